@@ -6,6 +6,7 @@
 class ProtocolLogger {
 public:
     static ProtocolLogger* inst();
+    ~ProtocolLogger() = default;
 
     void message(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
