@@ -141,15 +141,19 @@ const PropertyEntry* PropertyTable::entry(unsigned position) const
 
 void PropertyTable::buildDepencenciesXRef()
 {
-    for (PropertyEntryDispatcherInterface* pDispatcher : m_Dispatchers) {
-        for (PropertyEntry* pEntry : pDispatcher->allEntries()) {
-            for (unsigned dependsOn : pEntry->dependsOnProperties()) {
-                PropertyEntry* pTarget = findEntry(dependsOn);
+    // By position and over copies of the lists: findEntry may call into the
+    // device, and nothing here may depend on a container staying put across
+    // such a call.
+    for (size_t i = 0; i < m_Dispatchers.size(); ++i) {
+        for (PropertyEntry* pEntry : m_Dispatchers[i]->allEntries()) {
+            const std::vector<unsigned> dependsOn = pEntry->dependsOnProperties();
+            for (unsigned d : dependsOn) {
+                PropertyEntry* pTarget = findEntry(d);
                 if (!pTarget) {
                     // Nothing to record on: skip it rather than fail the
                     // building of the device session.
                     ProtocolLogger::inst()->message(3, "Property 0x%x depends on unknown property 0x%x",
-                                                    pEntry->property(), dependsOn);
+                                                    pEntry->property(), d);
                     continue;
                 }
                 pTarget->addDependingProperty(pEntry->property());

@@ -138,7 +138,8 @@ unsigned PropertyEntry::getAspectCount() const
 
 std::vector<unsigned> PropertyEntry::getAspectList() const
 {
-    return std::vector<unsigned>(_PropertyEntryAspects, _PropertyEntryAspects + getAspectCount());
+    const unsigned known = sizeof(_PropertyEntryAspects) / sizeof(_PropertyEntryAspects[0]);
+    return std::vector<unsigned>(_PropertyEntryAspects, _PropertyEntryAspects + std::min(getAspectCount(), known));
 }
 
 PropertyAddress* PropertyEntry::addressPool(unsigned index) const
