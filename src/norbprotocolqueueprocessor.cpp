@@ -13,7 +13,7 @@
 #include "velorresultcodes.h"
 
 namespace {
-const int g_ProtocolDebugLevel = 10;
+[[maybe_unused]] const int g_ProtocolDebugLevel = 10;
 
 // A pause after a failure of the queue itself, so that a persistent one
 // cannot make the worker spin.
