@@ -1,0 +1,139 @@
+#include "modbusframe.h"
+
+#include "fatalassert.h"
+#include "mb_crc.h"
+
+namespace {
+
+unsigned char* dataStart(mf_frame* frame) { return frame->bytes + MF_DATA_OFFSET; }
+const unsigned char* dataStart(const mf_frame* frame) { return frame->bytes + MF_DATA_OFFSET; }
+
+// A store of `size` bytes at `at` must stay inside the record and must not
+// wrap the one-byte length: either would corrupt whatever lies beside the
+// record.
+void checkStore(const mf_frame* frame, const unsigned char* at, unsigned size)
+{
+    ZUNT_ASSERT(at >= frame->bytes && at + size <= frame->bytes + MF_MAX_FRAME_SIZE);
+    ZUNT_ASSERT(frame->length + size <= MF_MAX_FRAME_SIZE);
+}
+
+// Reads stay inside the record whatever a cursor was moved to.
+void checkRead(const mf_frame* frame, const unsigned char* at, unsigned size)
+{
+    ZUNT_ASSERT(at >= frame->bytes && at + size <= frame->bytes + MF_MAX_FRAME_SIZE);
+}
+
+const unsigned char* readPosition(const mf_frame* frame, const unsigned char** cursor)
+{
+    if (cursor == nullptr || *cursor == nullptr)
+        return dataStart(frame);
+    return *cursor;
+}
+
+}  // namespace
+
+void mf_reset(mf_frame* frame) { frame->length = 0; }
+
+void mf_set_address(mf_frame* frame, unsigned char address)
+{
+    checkStore(frame, frame->bytes, 1);
+    frame->bytes[0] = address;
+    ++frame->length;
+}
+
+void mf_set_functioncode(mf_frame* frame, unsigned char functionCode)
+{
+    checkStore(frame, frame->bytes + 1, 1);
+    frame->bytes[1] = functionCode;
+    ++frame->length;
+}
+
+unsigned char* mf_push_byte(mf_frame* frame, unsigned char* position, unsigned char byte)
+{
+    unsigned char* at = position ? position : dataStart(frame);
+    checkStore(frame, at, 1);
+    at[0] = byte;
+    ++frame->length;
+    return at + 1;
+}
+
+unsigned char* mf_push_word(mf_frame* frame, unsigned char* position, unsigned short word)
+{
+    unsigned char* at = position ? position : dataStart(frame);
+    checkStore(frame, at, 2);
+    at[0] = static_cast<unsigned char>(word >> 8);
+    at[1] = static_cast<unsigned char>(word & 0xFFu);
+    frame->length = static_cast<unsigned char>(frame->length + 2);
+    return at + 2;
+}
+
+void mf_increase_frame_size(mf_frame* frame, unsigned count)
+{
+    frame->length = static_cast<unsigned char>((frame->length + count) & 0xFFu);
+}
+
+unsigned char mf_address(const mf_frame* frame) { return frame->bytes[0]; }
+
+unsigned char mf_functioncode(const mf_frame* frame) { return frame->bytes[1]; }
+
+unsigned char* mf_data_ptr(mf_frame* frame) { return dataStart(frame); }
+
+const unsigned char* mf_data_ptr(const mf_frame* frame) { return dataStart(frame); }
+
+unsigned char mf_get_next_byte(const mf_frame* frame, const unsigned char** cursor)
+{
+    const unsigned char* at = readPosition(frame, cursor);
+    checkRead(frame, at, 1);
+    if (cursor != nullptr)
+        *cursor = at + 1;
+    return at[0];
+}
+
+unsigned short mf_get_next_word(const mf_frame* frame, const unsigned char** cursor)
+{
+    const unsigned char* at = readPosition(frame, cursor);
+    checkRead(frame, at, 2);
+    if (cursor != nullptr)
+        *cursor = at + 2;
+    return static_cast<unsigned short>((at[0] << 8) | at[1]);
+}
+
+unsigned char* mf_frame_ptr(mf_frame* frame) { return frame->bytes; }
+
+const unsigned char* mf_frame_ptr(const mf_frame* frame) { return frame->bytes; }
+
+unsigned char mf_frame_size(const mf_frame* frame) { return frame->length; }
+
+const unsigned char* mf_get_frame_end_ptr(const mf_frame* frame)
+{
+    return frame->bytes + frame->length;
+}
+
+const unsigned char* mf_get_crc_ptr(const mf_frame* frame)
+{
+    // A frame too short to hold a CRC has none; its start is the only
+    // address inside the record to give.
+    if (frame->length < MF_CRC_SIZE)
+        return frame->bytes;
+    return frame->bytes + frame->length - MF_CRC_SIZE;
+}
+
+void mf_append_crc(mf_frame* frame)
+{
+    const unsigned short crc = crc16(frame->bytes, frame->length);
+    unsigned char* end = frame->bytes + frame->length;
+    checkStore(frame, end, MF_CRC_SIZE);
+    end[0] = static_cast<unsigned char>(crc & 0xFFu);
+    end[1] = static_cast<unsigned char>(crc >> 8);
+    frame->length = static_cast<unsigned char>(frame->length + MF_CRC_SIZE);
+}
+
+bool mf_check_crc(const mf_frame* frame)
+{
+    if (frame->length <= MF_CRC_SIZE)
+        return false;
+    const unsigned covered = frame->length - MF_CRC_SIZE;
+    const unsigned char* crcBytes = frame->bytes + covered;
+    const unsigned short received = static_cast<unsigned short>(crcBytes[0] | (crcBytes[1] << 8));
+    return crc16(frame->bytes, static_cast<unsigned short>(covered)) == received;
+}

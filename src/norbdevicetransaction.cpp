@@ -1,0 +1,273 @@
+#include "norbdevicetransaction.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "fatalassert.h"
+#include "modbusframe.h"
+#include "velorresultcodes.h"
+
+namespace {
+
+constexpr unsigned char FC_READ_HOLDING_REGISTERS = 0x03;
+constexpr unsigned char FC_READ_INPUT_REGISTERS = 0x04;
+constexpr unsigned char FC_WRITE_MULTIPLE_REGISTERS = 0x10;
+constexpr unsigned char FC_EXCEPTION_BIT = 0x80;
+
+// Shortest replies of each layout, CRC included.  A gathering whose CRC
+// happens to match but that is shorter than its layout is not a reply: its
+// fields would have to be read out of the CRC or beyond the frame.
+constexpr unsigned MIN_EXCEPTION_REPLY = 5;  // address, function, code, CRC
+constexpr unsigned MIN_READ_REPLY = 5;       // address, function, count, CRC
+constexpr unsigned MIN_WRITE_REPLY = 8;      // address, function, start, count, CRC
+constexpr unsigned MIN_FUNCTION_REPLY = 4;   // address, function, CRC
+
+constexpr unsigned DEFAULT_PRIORITY = 10;
+
+unsigned exceptionResult(unsigned char exceptionCode)
+{
+    switch (exceptionCode) {
+    case 1:  // illegal function
+        return VELOR_E_NOT_AVAILABLE;
+    case 2:  // illegal data address
+    case 3:  // illegal data value
+        return VELOR_E_OUT_OF_RANGE;
+    case 6:  // slave device busy
+        return VELOR_E_PENDING;
+    default:
+        return VELOR_E_UNEXPECTED;
+    }
+}
+
+}  // namespace
+
+DeviceTransaction::DeviceTransaction(TransactionType type, unsigned short slave,
+                                     unsigned short start, unsigned short count)
+    : m_transactionId(0),
+      m_slaveAddress(slave),
+      m_startRegister(start),
+      m_registerCount(count),
+      m_timestamp(static_cast<time_t>(-1)),
+      m_errorCode(VELOR_E_FAIL),
+      m_type(type),
+      m_pPayloadBuilder(nullptr),
+      m_priority(DEFAULT_PRIORITY)
+{
+}
+
+DeviceTransaction::~DeviceTransaction()
+{
+    delete m_pPayloadBuilder;
+    for (DeviceTransaction* child : m_children)
+        delete child;
+}
+
+unsigned DeviceTransaction::buildPacketData()
+{
+    m_packetData.clear();
+    const unsigned char functionCode =
+        m_type == Read ? FC_READ_INPUT_REGISTERS : FC_WRITE_MULTIPLE_REGISTERS;
+
+    // The data is settled before the frame is touched, so that a write which
+    // cannot be sent leaves no request behind.
+    std::vector<unsigned char> data;
+    if (functionCode == FC_WRITE_MULTIPLE_REGISTERS) {
+        if (m_pPayloadBuilder != nullptr) {
+            std::optional<std::vector<unsigned char>> built = m_pPayloadBuilder->buildPayload();
+            if (!built)
+                return VELOR_E_NO_SOURCE;
+            data = std::move(*built);
+        } else {
+            data = m_payloadData;
+        }
+        // A longer write would not fit one frame, and its byte count field
+        // would be sent truncated.
+        if (data.size() > MAX_WRITE_DATA_SIZE)
+            return VELOR_E_UNEXPECTED;
+    }
+
+    mf_frame frame;
+    mf_reset(&frame);
+    mf_set_address(&frame, static_cast<unsigned char>(m_slaveAddress & 0xFFu));
+    mf_set_functioncode(&frame, functionCode);
+    unsigned char* position = mf_push_word(&frame, nullptr, m_startRegister);
+    position = mf_push_word(&frame, position, m_registerCount);
+    if (functionCode == FC_WRITE_MULTIPLE_REGISTERS) {
+        position = mf_push_byte(&frame, position, static_cast<unsigned char>(data.size() & 0xFFu));
+        for (unsigned char byte : data)
+            position = mf_push_byte(&frame, position, byte);
+    }
+    mf_append_crc(&frame);
+
+    m_packetData.assign(mf_frame_ptr(&frame), mf_frame_ptr(&frame) + mf_frame_size(&frame));
+    return VELOR_S_OK;
+}
+
+unsigned DeviceTransaction::parsePayloadData(const std::vector<unsigned char>& raw,
+                                             std::vector<unsigned char>& data) const
+{
+    data.clear();
+
+    // No reply is longer than a frame; a longer gathering holds line noise or
+    // several frames and must not be copied into the frame record.
+    if (raw.size() > MF_MAX_FRAME_SIZE)
+        return VELOR_E_CRC;
+
+    mf_frame frame;
+    mf_reset(&frame);
+    if (!raw.empty())
+        std::memcpy(mf_frame_ptr(&frame), raw.data(), raw.size());
+    mf_increase_frame_size(&frame, static_cast<unsigned>(raw.size()));
+
+    if (!mf_check_crc(&frame))
+        return VELOR_E_CRC;
+
+    // The reply's slave address and function code are deliberately not
+    // compared with the request: the CRC alone marks a complete reply.
+    const unsigned size = mf_frame_size(&frame);
+    if (size < MIN_FUNCTION_REPLY)
+        return VELOR_E_CRC;
+    const unsigned char functionCode = mf_functioncode(&frame);
+    const unsigned char* cursor = nullptr;
+
+    if (functionCode & FC_EXCEPTION_BIT) {
+        if (size < MIN_EXCEPTION_REPLY)
+            return VELOR_E_CRC;
+        return exceptionResult(mf_get_next_byte(&frame, &cursor));
+    }
+
+    if (functionCode == FC_READ_HOLDING_REGISTERS || functionCode == FC_READ_INPUT_REGISTERS) {
+        if (size < MIN_READ_REPLY)
+            return VELOR_E_CRC;
+        const unsigned byteCount = mf_get_next_byte(&frame, &cursor);
+        // A count beyond the bytes before the CRC is a CRC match by chance on
+        // a reply still arriving (or on noise): keep gathering.
+        if (byteCount > size - MIN_READ_REPLY)
+            return VELOR_E_CRC;
+        if (byteCount > MAX_PAYLOAD_SIZE)
+            return VELOR_E_BAD_RESPONSE;
+        // A reply longer than requested must never overwrite the registers
+        // beside the requested run.
+        const unsigned taken = std::min(byteCount, 2u * m_registerCount);
+        data.assign(cursor, cursor + taken);
+        return VELOR_S_OK;
+    }
+
+    if (functionCode == FC_WRITE_MULTIPLE_REGISTERS) {
+        if (size < MIN_WRITE_REPLY)
+            return VELOR_E_CRC;
+        // The echoed start register and count are read past, not compared.
+        mf_get_next_word(&frame, &cursor);
+        mf_get_next_word(&frame, &cursor);
+        return VELOR_S_OK;
+    }
+
+    return VELOR_E_BAD_RESPONSE;
+}
+
+void DeviceTransaction::setPayloadData(const std::vector<unsigned char>& vec)
+{
+    ZUNT_ASSERT(vec.size() <= MAX_PAYLOAD_SIZE);
+    m_timestamp = std::time(nullptr);
+    m_payloadData = vec;
+}
+
+time_t DeviceTransaction::timestamp() const { return m_timestamp; }
+
+unsigned DeviceTransaction::errorCode() const { return m_errorCode; }
+
+void DeviceTransaction::setErrorCode(unsigned code) { m_errorCode = code; }
+
+void DeviceTransaction::setPriority(unsigned priority) { m_priority = priority; }
+
+unsigned DeviceTransaction::priority() const { return m_priority; }
+
+bool DeviceTransaction::isRead() const { return m_type != Write; }
+
+bool DeviceTransaction::isResponseExpected() const { return true; }
+
+void DeviceTransaction::setPayloadBuilder(TransactionPayloadBuilder* builder)
+{
+    if (builder == m_pPayloadBuilder)
+        return;
+    delete m_pPayloadBuilder;
+    m_pPayloadBuilder = builder;
+}
+
+unsigned DeviceTransaction::getTransactionID() const { return m_transactionId; }
+
+void DeviceTransaction::setTransactionID(unsigned id) { m_transactionId = id; }
+
+unsigned short DeviceTransaction::slaveAddress() const { return m_slaveAddress; }
+
+unsigned short DeviceTransaction::address() const { return m_startRegister; }
+
+unsigned short DeviceTransaction::sizeRequested() const { return m_registerCount; }
+
+const std::vector<unsigned>& DeviceTransaction::getProperties() const { return m_properties; }
+
+const std::vector<unsigned>& DeviceTransaction::getIncidentalProperties() const
+{
+    return m_incidentalProperties;
+}
+
+void DeviceTransaction::setProperties(const std::vector<unsigned>& ids) { m_properties = ids; }
+
+void DeviceTransaction::setIncidentalProperties(const std::vector<unsigned>& ids)
+{
+    m_incidentalProperties = ids;
+}
+
+bool DeviceTransaction::containsProperty(const unsigned& id, bool* incidental) const
+{
+    const bool primary = std::find(m_properties.begin(), m_properties.end(), id) != m_properties.end();
+    const bool onlyIncidental =
+        !primary && std::find(m_incidentalProperties.begin(), m_incidentalProperties.end(), id) !=
+                        m_incidentalProperties.end();
+    if (incidental != nullptr)
+        *incidental = onlyIncidental;
+    return primary || onlyIncidental;
+}
+
+void DeviceTransaction::promoteProperty(const unsigned& id)
+{
+    auto found = std::find(m_incidentalProperties.begin(), m_incidentalProperties.end(), id);
+    if (found == m_incidentalProperties.end())
+        return;
+    // Copy first: `id` may refer into the list being changed.
+    const unsigned promoted = id;
+    m_incidentalProperties.erase(found);
+    m_properties.push_back(promoted);
+}
+
+std::vector<unsigned> DeviceTransaction::getAllProperties() const
+{
+    std::vector<unsigned> all;
+    all.reserve(m_properties.size() + m_incidentalProperties.size());
+    all.insert(all.end(), m_properties.begin(), m_properties.end());
+    all.insert(all.end(), m_incidentalProperties.begin(), m_incidentalProperties.end());
+    return all;
+}
+
+const std::vector<unsigned char>& DeviceTransaction::packetData() const { return m_packetData; }
+
+const std::vector<unsigned char>& DeviceTransaction::payloadData() const { return m_payloadData; }
+
+unsigned DeviceTransaction::sizeReceived() const
+{
+    return static_cast<unsigned>(m_payloadData.size());
+}
+
+unsigned DeviceTransaction::childCount() const { return static_cast<unsigned>(m_children.size()); }
+
+DeviceTransaction* DeviceTransaction::child(unsigned index) const
+{
+    return index < m_children.size() ? m_children[index] : nullptr;
+}
+
+void DeviceTransaction::addChild(DeviceTransaction* child)
+{
+    // Children form one level and each is deleted once, by its parent.
+    ZUNT_ASSERT(child != nullptr && child != this);
+    m_children.push_back(child);
+}

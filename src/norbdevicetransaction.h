@@ -1,0 +1,122 @@
+// One Modbus RTU exchange with one controller: a request that reads a run of
+// input registers (0x04) or writes a run of registers (0x10), and the reply
+// to it.  Device sessions create and fill transactions, the protocol handler
+// numbers and queues them, the worker builds the request, sends it, lets the
+// transaction parse what comes back and stores the outcome.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <vector>
+
+// Produces the data bytes of a write at the moment its request is built, from
+// the register memory of that moment.
+class TransactionPayloadBuilder {
+public:
+    // Register words, high byte first.  No value means the data cannot be
+    // made now (for instance the words to merge into are unknown): the write
+    // must then not be sent at all rather than go out with made-up bits.
+    virtual std::optional<std::vector<unsigned char>> buildPayload() = 0;
+    virtual ~TransactionPayloadBuilder() = default;
+};
+
+class DeviceTransaction {
+public:
+    enum TransactionType {
+        Read = 0,   // read input registers, function 0x04
+        Write = 1,  // write multiple registers, function 0x10
+    };
+
+    // Payload bytes a transaction may hold; a reply that announces more data
+    // answers no request this plugin builds.
+    static constexpr unsigned MAX_PAYLOAD_SIZE = 99;
+    // Data bytes that still fit one write request frame (9 bytes of frame
+    // around them).
+    static constexpr unsigned MAX_WRITE_DATA_SIZE = 246;
+
+    // Nothing is validated; result VELOR_E_FAIL, id 0, time stamp -1,
+    // priority 10.
+    DeviceTransaction(TransactionType type, unsigned short slave, unsigned short start,
+                      unsigned short count);
+
+    // Deletes the payload builder, then every child in index order.
+    virtual ~DeviceTransaction();
+
+    // Builds the request frame anew into packetData(), asking the payload
+    // builder anew.  Returns 0 when a request was built; otherwise packetData()
+    // is empty and nothing must be sent:
+    //   VELOR_E_NO_SOURCE   the payload builder could give no payload,
+    //   VELOR_E_UNEXPECTED  the write data would not fit one frame.
+    virtual unsigned buildPacketData();
+
+    // Parses everything received since the request as one reply and fills
+    // `data` with the data bytes of a read reply (at most sizeRequested()
+    // words).  VELOR_E_CRC means "not a complete reply yet".
+    virtual unsigned parsePayloadData(const std::vector<unsigned char>& raw,
+                                      std::vector<unsigned char>& data) const;
+
+    // Stamps the time stamp with the current second, then stores a copy of
+    // `vec` (at most MAX_PAYLOAD_SIZE bytes; more is a fatal error).
+    virtual void setPayloadData(const std::vector<unsigned char>& vec);
+
+    virtual time_t timestamp() const;
+    virtual unsigned errorCode() const;
+    virtual void setErrorCode(unsigned code);
+    virtual void setPriority(unsigned priority);
+    virtual unsigned priority() const;
+    virtual bool isRead() const;
+    virtual bool isResponseExpected() const;
+
+    // The transaction owns the builder from then on; installing another
+    // deletes the one installed before.
+    virtual void setPayloadBuilder(TransactionPayloadBuilder* builder);
+
+    unsigned getTransactionID() const;
+    void setTransactionID(unsigned id);
+
+    unsigned short slaveAddress() const;
+    unsigned short address() const;
+    unsigned short sizeRequested() const;
+
+    const std::vector<unsigned>& getProperties() const;
+    const std::vector<unsigned>& getIncidentalProperties() const;
+    void setProperties(const std::vector<unsigned>& ids);
+    void setIncidentalProperties(const std::vector<unsigned>& ids);
+    // Primary list first; *incidental is true only for an id found in the
+    // incidental list alone.
+    bool containsProperty(const unsigned& id, bool* incidental) const;
+    // Moves the first incidental occurrence of `id` to the end of the primary
+    // list; an id that is not incidental changes nothing.
+    void promoteProperty(const unsigned& id);
+    // Primary ids followed by incidental ids, repeats kept.
+    std::vector<unsigned> getAllProperties() const;
+
+    const std::vector<unsigned char>& packetData() const;
+    const std::vector<unsigned char>& payloadData() const;
+    unsigned sizeReceived() const;
+
+    unsigned childCount() const;
+    // Null when `index` is not below childCount().
+    DeviceTransaction* child(unsigned index) const;
+    // The transaction owns `child` from then on.
+    void addChild(DeviceTransaction* child);
+
+private:
+    DeviceTransaction(const DeviceTransaction&) = delete;
+    DeviceTransaction& operator=(const DeviceTransaction&) = delete;
+
+    unsigned m_transactionId;
+    unsigned short m_slaveAddress;
+    unsigned short m_startRegister;
+    unsigned short m_registerCount;
+    time_t m_timestamp;
+    unsigned m_errorCode;
+    TransactionType m_type;
+    TransactionPayloadBuilder* m_pPayloadBuilder;
+    std::vector<unsigned> m_properties;
+    std::vector<unsigned> m_incidentalProperties;
+    std::vector<unsigned char> m_packetData;
+    std::vector<unsigned char> m_payloadData;
+    unsigned m_priority;
+    std::vector<DeviceTransaction*> m_children;
+};
