@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "norbutil.h"
+
 namespace {
 
 bool isInteger(VelorVariantType t) { return (t & VVT_INTEGER) != 0; }
@@ -35,18 +37,6 @@ int64_t readByFirstSizeBit(const VelorVariant* pV)
     if (t & VVT_SIZE4)
         return sign ? static_cast<int64_t>(static_cast<int32_t>(raw)) : static_cast<int64_t>(raw);
     return 0;
-}
-
-// Truncation toward zero into 64 bits.  Out of range (NaN, infinities,
-// magnitudes of 2^63 or more) C++ leaves the conversion undefined; the x86
-// conversion instruction yields 0x8000000000000000 there, whose low 32 bits
-// are 0, and that is the result callers have always seen.
-int64_t truncateToInt64(double v)
-{
-    constexpr double two63 = 9223372036854775808.0;
-    if (v >= -two63 && v < two63)
-        return static_cast<int64_t>(v);
-    return INT64_MIN;
 }
 
 // A source value read by its full size (1 to 8 bytes), as sign and
@@ -145,11 +135,13 @@ unsigned int kzw_get_uint32(const VelorVariant* pV, unsigned int* status)
         *status = kzw_isConversionOK(pV, VVT_UINT32);
 
     const uint32_t raw = kzw_low_word(pV);
+    // Out of range (NaN, infinities, 2^63 or more) the truncation gives the
+    // processor's result, whose low 32 bits are 0.
     if (t & VVT_FLOAT) {
         if (t & VVT_SIZE4)
-            return static_cast<uint32_t>(truncateToInt64(kzw_float_value(pV)));
+            return truncatedLow32(kzw_float_value(pV));
         if (t & VVT_SIZE8)
-            return static_cast<uint32_t>(truncateToInt64(kzw_double_value(pV)));
+            return truncatedLow32(kzw_double_value(pV));
     }
     if (!isInteger(t))
         return raw;

@@ -94,6 +94,12 @@ public:
     const PropertyScale& scaling() const { return m_Scaling; }
 
     unsigned property() const { return m_Property; }
+    TableUnits units() const { return m_Units; }
+    ReadPerm readPerm() const { return m_ReadPerm; }
+    unsigned rangeMin() const { return m_RangeMin; }
+    unsigned rangeMax() const { return m_RangeMax; }
+    unsigned lifetime() const { return m_Lifetime; }
+    const ReadPermHandler* readPermHandler() const { return m_pReadPermHandler; }
     VelorVariant defaultData() const { return m_DefaultData; }
     const std::vector<unsigned>& dependsOnProperties() const { return m_DependsOn; }
     const std::vector<unsigned>& dependingProperties() const { return m_Depending; }

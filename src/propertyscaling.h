@@ -27,6 +27,7 @@ public:
 class ScalingDivider : public ScalingFactor {
 public:
     explicit ScalingDivider(unsigned short divider) : m_Divider(divider) {}
+    unsigned short divider() const { return m_Divider; }
     unsigned int apply(VELORBaseDevice* pDevice, unsigned aspect, VelorVariant* pV) const override;
     unsigned int reverse(VELORBaseDevice* pDevice, unsigned aspect, VelorVariant* pV) const override;
 
@@ -37,6 +38,7 @@ private:
 class ScalingMultiplier : public ScalingFactor {
 public:
     explicit ScalingMultiplier(unsigned short multiplier) : m_Multiplier(multiplier) {}
+    unsigned short multiplier() const { return m_Multiplier; }
     unsigned int apply(VELORBaseDevice* pDevice, unsigned aspect, VelorVariant* pV) const override;
     unsigned int reverse(VELORBaseDevice* pDevice, unsigned aspect, VelorVariant* pV) const override;
 
@@ -60,6 +62,7 @@ public:
 
     ScalingVoltDependent() : m_Prescale(Prescale) {}
     explicit ScalingVoltDependent(Prescale_t prescale) : m_Prescale(prescale) {}
+    Prescale_t prescale() const { return m_Prescale; }
     unsigned int apply(VELORBaseDevice* pDevice, unsigned aspect, VelorVariant* pV) const override;
     unsigned int reverse(VELORBaseDevice* pDevice, unsigned aspect, VelorVariant* pV) const override;
 
@@ -119,6 +122,8 @@ public:
     PropertyScale& addSharedFactor(ScalingFactor* pFactor);
 
     bool isScalingRequired() const { return !m_Factors.empty(); }
+    const std::vector<ScalingFactor*>& factors() const { return m_Factors; }
+    const std::vector<ScalingFactor*>& uniqueFactors() const { return m_UniqueFactors; }
 
     // Raw to engineering value in place.  0, or VELOR_E_CONVERSION when the
     // value does not convert (it becomes float 0.0) or a factor fails (the

@@ -1,0 +1,176 @@
+#include "norbpropertytable.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "fatalassert.h"
+#include "norbutil.h"
+#include "protocollogger.h"
+
+namespace {
+
+constexpr unsigned short HISTORY_SEGMENTS = 256;
+constexpr unsigned short SPECIAL_BLOCK_SEGMENTS = 6;
+constexpr unsigned short SPECIAL_BLOCK_LAST = SPECIAL_BLOCK_SEGMENTS - 1;
+
+}  // namespace
+
+// ---- SegmentMap ----
+
+SegmentMap::SegmentMap()
+{
+    addSegment(SEG_2000, 0x200);
+    addSegment(SEG_3000, 0x200);
+    for (unsigned short k = 0; k < HISTORY_SEGMENTS; ++k)
+        addSegment(static_cast<unsigned short>(SEG_4000 + 16 * k), 16);  // two records of 8 registers each
+    addSegment(SEG_5000, 5);
+    addSegment(SEG_1000, 16);
+    addSegment(SEG_1020, 16);
+    addSegment(SEG_1040, 16);
+    for (unsigned short k = 0; k < SPECIAL_BLOCK_SEGMENTS; ++k)
+        addSegment(static_cast<unsigned short>(SEG_1200 + 16 * k), 14);  // two records each
+    addSegment(SEG_1F30, 6);
+    addSegment(SEG_1F21, 1);
+    addSegment(SEG_1F23, 1);
+}
+
+void SegmentMap::addSegment(unsigned short address, unsigned short size)
+{
+    m_Segments.emplace(address, DataSegment(address, size));
+}
+
+const DataSegment* SegmentMap::segment(unsigned short address) const
+{
+    const auto exact = m_Segments.find(address);
+    if (exact != m_Segments.end())
+        return &exact->second;
+    // The segment below the first start above the address; none above means
+    // the address lies past the last start.
+    const auto above = m_Segments.upper_bound(address);
+    if (above == m_Segments.end() || above == m_Segments.begin())
+        return nullptr;
+    return &std::prev(above)->second;
+}
+
+const DataSegment* SegmentMap::segment(SegmentCode code, int index) const
+{
+    // Keys in 64 bits: an index far outside a family finds no segment
+    // instead of wrapping onto another one.
+    int64_t key = code;
+    if (code == SEG_4000)
+        key = SEG_4000 + 8 * (static_cast<int64_t>(index) & ~int64_t{1});
+    else if (code == SEG_1200)
+        key = SEG_1200 + 16 * (SPECIAL_BLOCK_LAST - (static_cast<int64_t>(index) >> 1));
+    if (key < 0 || key > 0xFFFF)
+        return nullptr;
+    const auto it = m_Segments.find(static_cast<unsigned short>(key));
+    return it != m_Segments.end() ? &it->second : nullptr;
+}
+
+// ---- PropertyTable ----
+
+PropertyTable::PropertyTable(VELORBaseDevice* pDevice) : m_pDevice(pDevice)
+{
+    buildTable();
+}
+
+PropertyTable::PropertyTable(VELORBaseDevice* pDevice, EmptyTable) : m_pDevice(pDevice)
+{
+}
+
+PropertyTable::~PropertyTable()
+{
+    // Dispatchers first: their entries' pools leave the segments' indexes
+    // while the segments still exist; the segment map goes last, as the
+    // first member.
+    std::for_each(m_Dispatchers.begin(), m_Dispatchers.end(), pointer_deleter());
+    m_Dispatchers.clear();
+    m_DispatcherMap.clear();
+    std::for_each(m_SharedScalers.begin(), m_SharedScalers.end(), pointer_deleter());
+    m_SharedScalers.clear();
+    m_SharedScalerMap.clear();
+}
+
+PropertyEntry* PropertyTable::findEntry(const unsigned& property) const
+{
+    const auto it = m_DispatcherMap.find(property);
+    if (it == m_DispatcherMap.end() || !it->second)
+        return nullptr;
+    return it->second->entry();
+}
+
+std::vector<unsigned> PropertyTable::propertyList() const
+{
+    std::vector<unsigned> ids;
+    ids.reserve(m_Dispatchers.size());
+    for (const PropertyEntryDispatcherInterface* pDispatcher : m_Dispatchers)
+        ids.push_back(pDispatcher->propertyID());
+    return ids;
+}
+
+PropertyEntry* PropertyTable::addEntry(const PropertyEntry& entry)
+{
+    if (PropertyEntry* pExisting = findEntry(entry.property())) {
+        ProtocolLogger::inst()->message(3, "Trying to add duplicate property to property table.");
+        ProtocolLogger::inst()->message(3, "Property is 0x%x", entry.property());
+        return pExisting;
+    }
+    PropertyEntry* pCopy = new PropertyEntry(entry);
+    PropertyEntryDispatcherInterface* pDispatcher = new PropertyEntryDispatchSimple(pCopy);
+    m_Dispatchers.push_back(pDispatcher);
+    m_DispatcherMap[pCopy->property()] = pDispatcher;
+    return pCopy;
+}
+
+void PropertyTable::addEntry(PropertyEntryDispatcherInterface* pDispatcher)
+{
+    ZUNT_ASSERT(pDispatcher);
+    m_Dispatchers.push_back(pDispatcher);
+    m_DispatcherMap.insert(std::make_pair(pDispatcher->propertyID(), pDispatcher));  // an earlier mapping stays
+}
+
+PropertyEntry* PropertyTable::entry(unsigned position)
+{
+    return m_Dispatchers.at(position)->entry();
+}
+
+const PropertyEntry* PropertyTable::entry(unsigned position) const
+{
+    return m_Dispatchers.at(position)->entry();
+}
+
+void PropertyTable::buildDepencenciesXRef()
+{
+    // By position and over copies of the lists: findEntry may call into the
+    // device, and nothing here may depend on a container staying put across
+    // such a call.
+    for (size_t i = 0; i < m_Dispatchers.size(); ++i) {
+        for (PropertyEntry* pEntry : m_Dispatchers[i]->allEntries()) {
+            const std::vector<unsigned> dependsOn = pEntry->dependsOnProperties();
+            for (unsigned d : dependsOn) {
+                PropertyEntry* pTarget = findEntry(d);
+                if (!pTarget) {
+                    // Nothing to record on: skip it rather than fail the
+                    // building of the device session.
+                    ProtocolLogger::inst()->message(3, "Property 0x%x depends on unknown property 0x%x",
+                                                    pEntry->property(), d);
+                    continue;
+                }
+                pTarget->addDependingProperty(pEntry->property());
+            }
+        }
+    }
+}
+
+void PropertyTable::addSharedScaler(SharedScaler_t key, ScalingFactor* pFactor)
+{
+    ZUNT_ASSERT(pFactor);
+    m_SharedScalers.push_back(pFactor);
+    m_SharedScalerMap.insert(std::make_pair(key, pFactor));
+}
+
+ScalingFactor* PropertyTable::sharedScaler(SharedScaler_t key) const
+{
+    const auto it = m_SharedScalerMap.find(key);
+    return it != m_SharedScalerMap.end() ? it->second : nullptr;
+}
