@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "norbtimesource.h"
+#include "propertystorage.h"  // ageInMilliseconds, shared with the property cache
 
 // A value with the second at which it was stored; -1 marks a record that
 // holds no value (its last value is kept all the same).
@@ -31,7 +32,7 @@ public:
     bool isValid() const { return m_Timestamp != -1; }
     // Milliseconds since the value was stored (steps of 1000), -1 when invalid.
     int getAge() const { return getAge(std::time(nullptr)); }
-    int getAge(time_t now) const { return isValid() ? ageInMilliseconds(m_Timestamp, now) : -1; }
+    int getAge(time_t now) const { return isValid() ? ageInMilliseconds(now, m_Timestamp) : -1; }
 
 private:
     T m_Value;

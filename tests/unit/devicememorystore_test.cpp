@@ -77,9 +77,9 @@ TEST_F(SegmentMemory, AgesSaturateInsteadOfWrapping)
     m_clock.set(100 + 2147483);  // 2147483 s = 2147483000 ms, still in range
     EXPECT_EQ(m_store.getValue(0x3000, w), 2147483000);
     m_clock.set(100 + 2147484);
-    EXPECT_EQ(m_store.getValue(0x3000, w), kMaxAgeMilliseconds);
+    EXPECT_EQ(m_store.getValue(0x3000, w), 0x7FFFFFFE);
     m_clock.set(100 + 4294968);  // 49.7 days: 32-bit milliseconds would wrap to about 0
-    EXPECT_EQ(m_store.getValue(0x3000, w), kMaxAgeMilliseconds);
+    EXPECT_EQ(m_store.getValue(0x3000, w), 0x7FFFFFFE);
 }
 
 TEST_F(SegmentMemory, NothingIsStoredOrComparedPastTheLastRegister)
