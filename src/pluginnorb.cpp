@@ -1,8 +1,9 @@
 #include "pluginnorb.h"
 
 #include <cstring>
-#include <new>
 
+#include "hostentryguard.h"
+#include "norbprotocolhandler.h"
 #include "protocollogger.h"
 #include "velorresultcodes.h"
 
@@ -49,17 +50,15 @@ bool equalsText(const char16_t* host, const char16_t* ours)
     }
 }
 
-// Every host entry answers with a result code, never an exception.
-template <typename F>
-unsigned int guarded(F body)
+// How long process detach waits, in all, for the workers of the handlers the
+// host did not release.  An idle worker notices its stop flag within about
+// a second; one stuck in a host call may never return.
+const boost::chrono::seconds kDetachJoinBound(3);
+
+NorbProtocolHandler* asNorbHandler(VELORProtocolHandlerInterface* handler)
 {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return VELOR_E_OUT_OF_MEMORY;
-    } catch (...) {
-        return VELOR_E_UNEXPECTED;
-    }
+    // Every listed handler was made by createInterface.
+    return static_cast<NorbProtocolHandler*>(handler);
 }
 }  // namespace
 
@@ -77,15 +76,25 @@ VELORProtocolHandlerInterface* PluginZUNT::createInterface(const char16_t* proto
 {
     if (protocol == nullptr || !equalsText(protocol, g_PluginName))
         return nullptr;
-    // The protocol handler for "TORVA" is built with the link engine; until
-    // then no handler can be handed out.
-    return nullptr;
+    NorbProtocolHandler* handler = new NorbProtocolHandler(g_PluginName);
+    try {
+        m_interfaces.push_back(handler);
+    } catch (...) {
+        delete handler;
+        throw;
+    }
+    return handler;
 }
 
 void PluginZUNT::releaseInterface(VELORProtocolHandlerInterface* handler)
 {
     for (auto it = m_interfaces.begin(); it != m_interfaces.end(); ++it) {
         if (*it == handler && handler != nullptr) {
+            // From inside the handler's own link function or session
+            // processing the handler cannot be deleted: its worker would
+            // have to join itself.  It stays listed, as if unknown here.
+            if (asNorbHandler(handler)->isWorkerThread())
+                break;
             m_interfaces.erase(it);
             ProtocolLogger::inst()->message(5, "PluginZUNT releasing interface.\n");
             delete handler;
@@ -98,8 +107,16 @@ void PluginZUNT::releaseInterface(VELORProtocolHandlerInterface* handler)
 void PluginZUNT::releaseAllInterfaces()
 {
     ProtocolLogger::inst()->message(5, "PluginZUNT releasing all interfaces.\n");
+    // The host did not release these: at process exit its own objects, its
+    // link functions among them, may be gone already.  So every worker first
+    // stops calling the host, all at once, and then each gets a bounded
+    // join; a worker that does not end is left running with its handler.
+    for (auto handler : m_interfaces)
+        asNorbHandler(handler)->beginDetach();
+    const LinkClock::TimePoint deadline = boost::chrono::steady_clock::now() + kDetachJoinBound;
     for (auto& handler : m_interfaces) {
-        delete handler;
+        if (asNorbHandler(handler)->finishDetach(deadline))
+            delete handler;
         handler = nullptr;
     }
     m_interfaces.clear();
@@ -175,7 +192,7 @@ PLUGIN_EXPORT unsigned int ulkplugin_QueryInterface(const char16_t* protocol,
         return VELOR_E_NOT_INITIALIZED;
     if (protocol == nullptr)
         return VELOR_E_INVALID_ARGUMENT;
-    return guarded([&] {
+    return guardedHostCall([&] {
         *out = g_pPluginZUNT->createInterface(protocol);
         return 0u;
     });
@@ -183,7 +200,7 @@ PLUGIN_EXPORT unsigned int ulkplugin_QueryInterface(const char16_t* protocol,
 
 PLUGIN_EXPORT unsigned int ulkplugin_ReleaseInterface(VELORProtocolHandlerInterface* handler)
 {
-    return guarded([&] {
+    return guardedHostCall([&] {
         ProtocolLogger::inst()->message(5, "ulkplugin_ReleaseInterface.\n");
         if (g_pPluginZUNT == nullptr)
             return VELOR_E_NOT_INITIALIZED;

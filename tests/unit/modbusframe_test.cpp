@@ -19,7 +19,8 @@ mf_frame frameOf(const std::vector<unsigned char>& bytes)
 {
     mf_frame frame;
     mf_reset(&frame);
-    std::memcpy(mf_frame_ptr(&frame), bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(mf_frame_ptr(&frame), bytes.data(), bytes.size());
     mf_increase_frame_size(&frame, static_cast<unsigned>(bytes.size()));
     return frame;
 }

@@ -1,0 +1,21 @@
+#include "linkclock.h"
+
+#include <boost/thread/thread.hpp>
+
+namespace {
+class SteadyLinkClock : public LinkClock {
+public:
+    TimePoint now() override { return boost::chrono::steady_clock::now(); }
+    // sleep_for measures a relative, monotonic duration: a step of the wall
+    // clock neither stretches nor shortens a pause.
+    void pause(Milliseconds duration) override { boost::this_thread::sleep_for(duration); }
+};
+}  // namespace
+
+LinkClock& steadyLinkClock()
+{
+    // Never destroyed: at process exit the library's statics are torn down
+    // before the unload notification stops the workers that still use it.
+    static LinkClock* const clock = new SteadyLinkClock;
+    return *clock;
+}

@@ -1,0 +1,256 @@
+#include "norbprotocolhandler.h"
+
+#include <boost/thread/lock_types.hpp>
+
+#include "debugprint.h"
+#include "hostentryguard.h"
+#include "norbdevicetransaction.h"
+#include "norbprotocolqueueprocessor.h"
+#include "norbsessionbinder.h"
+#include "protocollogger.h"
+#include "velorresultcodes.h"
+
+namespace {
+const int g_ProtocolDebugLevel = 10;
+
+void deleteTransactions(std::vector<DeviceTransaction*>& transactions)
+{
+    for (DeviceTransaction* t : transactions)
+        delete t;
+    transactions.clear();
+}
+}  // namespace
+
+NorbProtocolHandler::NorbProtocolHandler(const char16_t* protocol, NorbSessionBinder* binder,
+                                         LinkClock* clock)
+    : m_protocolString(protocol),
+      m_TxHandler(nullptr),
+      m_TxContext(0),
+      m_RxHandler(nullptr),
+      m_RxContext(0),
+      m_pQueueProcessor(nullptr),
+      m_NextTransactionID(1),
+      m_pBinder(binder != nullptr ? binder : &norbSessionBinder()),
+      m_pClock(clock != nullptr ? clock : &steadyLinkClock())
+{
+}
+
+NorbProtocolHandler::~NorbProtocolHandler()
+{
+    DebugPrint(5, "~NorbProtocolHandler");
+    ProtocolLogger::inst()->message(5, "~NorbProtocolHandler");
+    if (m_pQueueProcessor != nullptr) {
+        m_pQueueProcessor->stop();
+        delete m_pQueueProcessor;
+        m_pQueueProcessor = nullptr;
+    }
+    // With the worker gone nobody can collect these any more.
+    std::vector<DeviceTransaction*> left;
+    m_PendingQueue.takeEverything(left);
+    m_CompletedQueue.takeEverything(left);
+    deleteTransactions(left);
+}
+
+const char16_t* NorbProtocolHandler::getProtocolString()
+{
+    return guardedHostPointer<const char16_t>([this] { return m_protocolString.c_str(); });
+}
+
+namespace {
+// Installs one direction of the link.  A worker inside a host call or a
+// receive step holds the link mutex, so the swap waits for that to end.
+template <typename Proc>
+unsigned int installLinkFunction(boost::mutex& linkMutex, Proc& slot, unsigned int& contextSlot,
+                                 Proc proc, unsigned int context)
+{
+    return guardedHostCall([&] {
+        boost::unique_lock<boost::mutex> lock(linkMutex);
+        contextSlot = context;
+        slot = proc;
+        return 0u;
+    });
+}
+}  // namespace
+
+unsigned int NorbProtocolHandler::setTxHandler(TxHandlerProc proc, unsigned int context)
+{
+    return installLinkFunction(m_LinkMutex, m_TxHandler, m_TxContext, proc, context);
+}
+
+unsigned int NorbProtocolHandler::setRxHandler(RxHandlerProc proc, unsigned int context)
+{
+    return installLinkFunction(m_LinkMutex, m_RxHandler, m_RxContext, proc, context);
+}
+
+VELORBaseDevice* NorbProtocolHandler::buildDevice(const char16_t* name, const char16_t* options,
+                                                  DeviceSessionOpenFlags flags)
+{
+    return guardedHostPointer<VELORBaseDevice>(
+        [&] { return buildDeviceUnguarded(name, options, flags); });
+}
+
+VELORBaseDevice* NorbProtocolHandler::buildDeviceUnguarded(const char16_t* name,
+                                                           const char16_t* options,
+                                                           DeviceSessionOpenFlags flags)
+{
+    VELORBaseDevice* device = m_pBinder->createSession(this, name, options, flags);
+    if (device == nullptr)
+        return nullptr;
+    try {
+        const unsigned short slave = m_pBinder->slaveAddress(device);
+        // The worker comes first: a session that could not be served must
+        // not be registered, nor displace the session it would replace.
+        if (m_pQueueProcessor == nullptr) {
+            ProtocolLogger::inst()->message(5, "Creating transaction queue processor");
+            m_pQueueProcessor = new ProtocolQueueProcessor(this);
+        }
+        boost::unique_lock<boost::mutex> lock(m_DevicesMutex);
+        auto found = m_Devices.find(slave);
+        if (found != m_Devices.end()) {
+            ProtocolLogger::inst()->message(1, "Creating device with an already used slave address");
+            found->second = device;
+        } else {
+            m_Devices.emplace(slave, device);
+        }
+    } catch (...) {
+        delete device;
+        throw;
+    }
+    return device;
+}
+
+unsigned int NorbProtocolHandler::destroyDevice(VELORBaseDevice* device)
+{
+    return guardedHostCall([&] { return destroyDeviceUnguarded(device); });
+}
+
+unsigned int NorbProtocolHandler::destroyDeviceUnguarded(VELORBaseDevice* device)
+{
+    ProtocolLogger::inst()->message(9, "Destroying device");
+    // From inside a link function or a session's processing the wait for
+    // the worker could never end.
+    if (isWorkerThread())
+        return VELOR_E_UNEXPECTED;
+
+    unsigned short slave = 0;
+    {
+        // Erased first: from here on no new processing of the session starts.
+        boost::unique_lock<boost::mutex> lock(m_DevicesMutex);
+        auto it = m_Devices.begin();
+        while (it != m_Devices.end() && it->second != device)
+            ++it;
+        if (it == m_Devices.end())
+            return VELOR_E_UNKNOWN_DEVICE;
+        slave = it->first;
+        m_Devices.erase(it);
+    }
+
+    purgePendingOf(slave);
+
+    if (isTransactionReady(slave)) {
+        ProtocolLogger::inst()->message(9, "Purging transactions");
+        std::vector<DeviceTransaction*> completed;
+        getCompletedTransactions(slave, completed);
+        deleteTransactions(completed);
+    }
+    delete device;
+    return 0;
+}
+
+void NorbProtocolHandler::purgePendingOf(unsigned short slave)
+{
+    for (;;) {
+        std::vector<DeviceTransaction*> purged;
+        bool serving = false;
+        // Whether the worker is on the slave is read in the same hold of the
+        // queue's mutex in which its pending transactions are taken out, and
+        // the worker records the slave in the hold in which it takes: so when
+        // it is not serving the slave now, it can never reach one of its
+        // transactions later.
+        m_PendingQueue.takeAll(slave, purged, [&] {
+            serving = m_pQueueProcessor != nullptr && m_pQueueProcessor->isServing(slave);
+        });
+        deleteTransactions(purged);
+        if (!serving)
+            return;
+        // The session's processing of that transaction may queue follow-ups;
+        // the next round takes them out.
+        m_pQueueProcessor->waitWhileServing(slave);
+    }
+}
+
+unsigned int NorbProtocolHandler::addTransaction(DeviceTransaction* transaction, bool urgent)
+{
+    unsigned int id;
+    {
+        boost::unique_lock<boost::mutex> lock(m_TransactionIDMutex);
+        if (m_NextTransactionID == 0)
+            m_NextTransactionID = 1;
+        id = m_NextTransactionID++;
+    }
+    transaction->setTransactionID(id);
+    m_PendingQueue.enqueue(transaction, urgent);
+    return id;
+}
+
+void NorbProtocolHandler::addCompletedTransaction(DeviceTransaction* transaction)
+{
+    // Read before the hand-over: once queued, the transaction may be taken
+    // and deleted by another thread.
+    const unsigned short slave = transaction->slaveAddress();
+    m_CompletedQueue.enqueue(transaction, false);
+    VELORBaseDevice* device = getDeviceBySlaveAddress(slave);
+    if (device != nullptr)
+        m_pBinder->processRecievedTransactions(device);
+}
+
+bool NorbProtocolHandler::getCompletedTransactions(unsigned short slave,
+                                                   std::vector<DeviceTransaction*>& out)
+{
+    m_CompletedQueue.takeAll(slave, out);
+    return true;
+}
+
+bool NorbProtocolHandler::isTransactionReady(unsigned short slave)
+{
+    return m_CompletedQueue.isSlaveInQueue(slave);
+}
+
+bool NorbProtocolHandler::isPropertyInPendingQueue(unsigned short slave, const unsigned int& property)
+{
+    return m_PendingQueue.isPropertyInQueue(slave, property);
+}
+
+bool NorbProtocolHandler::promoteTransactionProperty(unsigned short slave, unsigned int property)
+{
+    return m_PendingQueue.promoteToPrimaryProperty(slave, property);
+}
+
+VELORBaseDevice* NorbProtocolHandler::getDeviceBySlaveAddress(unsigned short slave)
+{
+    boost::unique_lock<boost::mutex> lock(m_DevicesMutex);
+    auto found = m_Devices.find(slave);
+    return found != m_Devices.end() ? found->second : nullptr;
+}
+
+bool NorbProtocolHandler::isWorkerThread() const
+{
+    return m_pQueueProcessor != nullptr && m_pQueueProcessor->isWorkerThread();
+}
+
+void NorbProtocolHandler::beginDetach()
+{
+    if (m_pQueueProcessor != nullptr)
+        m_pQueueProcessor->abandonLink();
+}
+
+bool NorbProtocolHandler::finishDetach(LinkClock::TimePoint deadline)
+{
+    return m_pQueueProcessor == nullptr || m_pQueueProcessor->joinUntil(deadline);
+}
+
+void NorbProtocolHandler::presetNextTransactionID(unsigned int id)
+{
+    boost::unique_lock<boost::mutex> lock(m_TransactionIDMutex);
+    m_NextTransactionID = id;
+}

@@ -1,0 +1,102 @@
+// The protocol handler of "TORVA": one per link of the host.  It holds the
+// host's transmit and receive functions, the device sessions built on it
+// (keyed by slave address), the pending and completed transaction queues,
+// the transaction-id counter and the one link worker.  Sessions hand it new
+// transactions; the worker hands it finished ones, which it passes back to
+// the session of their slave address.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/thread/mutex.hpp>
+
+#include "linkclock.h"
+#include "norbtransactionqueue.h"
+#include "velorprotocolhandlerinterface.h"
+
+class DeviceTransaction;
+class NorbSessionBinder;
+class ProtocolQueueProcessor;
+
+class NorbProtocolHandler : public VELORProtocolHandlerInterface {
+public:
+    // `binder` makes the sessions and `clock` times the worker; null gives the
+    // library's own sessions and the platform's steady clock.
+    explicit NorbProtocolHandler(const char16_t* protocol, NorbSessionBinder* binder = nullptr,
+                                 LinkClock* clock = nullptr);
+    // Stops and joins the worker.  Deletes no session; deletes the
+    // transactions left in either queue, which nobody can collect any more.
+    ~NorbProtocolHandler() override;
+
+    // The host's interface.  None of them lets an exception out.
+    const char16_t* getProtocolString() override;
+    unsigned int setTxHandler(TxHandlerProc proc, unsigned int context) override;
+    unsigned int setRxHandler(RxHandlerProc proc, unsigned int context) override;
+    VELORBaseDevice* buildDevice(const char16_t* name, const char16_t* options,
+                                 DeviceSessionOpenFlags flags) override;
+    unsigned int destroyDevice(VELORBaseDevice* device) override;
+
+    // For the sessions and the worker.
+    // Numbers the transaction (1 to 0xFFFFFFFF, then 1 again) and queues it;
+    // `urgent` gives it the urgent priority.  Returns the id.
+    unsigned int addTransaction(DeviceTransaction* transaction, bool urgent);
+    // Worker thread only: files an executed transaction and runs its
+    // session's processing.
+    void addCompletedTransaction(DeviceTransaction* transaction);
+    // Moves every completed transaction of `slave` to the back of `out`.
+    bool getCompletedTransactions(unsigned short slave, std::vector<DeviceTransaction*>& out);
+    bool isTransactionReady(unsigned short slave);
+    bool isPropertyInPendingQueue(unsigned short slave, const unsigned int& property);
+    bool promoteTransactionProperty(unsigned short slave, unsigned int property);
+    VELORBaseDevice* getDeviceBySlaveAddress(unsigned short slave);
+
+    // For the plugin object.
+    bool isWorkerThread() const;
+    // Process detach: makes the worker fail every exchange at once without
+    // calling the host, and stop after its current transaction.
+    void beginDetach();
+    // Waits for the worker to end until `deadline`; false when it did not,
+    // in which case the handler must be leaked, not deleted.
+    bool finishDetach(LinkClock::TimePoint deadline);
+
+protected:
+    // Where the id counter stands; lets a test reach the wrap-around.
+    void presetNextTransactionID(unsigned int id);
+    // The worker, null until the first session is built.
+    ProtocolQueueProcessor* queueProcessor() const { return m_pQueueProcessor; }
+
+private:
+    NorbProtocolHandler(const NorbProtocolHandler&) = delete;
+    NorbProtocolHandler& operator=(const NorbProtocolHandler&) = delete;
+
+    // The worker uses the link functions, the link mutex and the pending
+    // queue directly.
+    friend class ProtocolQueueProcessor;
+
+    VELORBaseDevice* buildDeviceUnguarded(const char16_t* name, const char16_t* options,
+                                          DeviceSessionOpenFlags flags);
+    unsigned int destroyDeviceUnguarded(VELORBaseDevice* device);
+    // Takes the departing slave's pending transactions out until the worker
+    // is neither on that slave nor can reach one of its transactions.
+    void purgePendingOf(unsigned short slave);
+
+    std::u16string m_protocolString;
+    boost::mutex m_LinkMutex;
+    TxHandlerProc m_TxHandler;
+    unsigned int m_TxContext;
+    RxHandlerProc m_RxHandler;
+    unsigned int m_RxContext;
+    TransactionQueue m_PendingQueue;
+    TransactionQueue m_CompletedQueue;
+    // Guarded by m_DevicesMutex, held only for lookup, insert and erase:
+    // never while a session's processing runs or destroyDevice waits.
+    std::map<unsigned short, VELORBaseDevice*> m_Devices;
+    boost::mutex m_DevicesMutex;
+    ProtocolQueueProcessor* m_pQueueProcessor;
+    unsigned int m_NextTransactionID;
+    boost::mutex m_TransactionIDMutex;
+    NorbSessionBinder* m_pBinder;
+    LinkClock* m_pClock;
+};

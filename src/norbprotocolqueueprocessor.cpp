@@ -1,0 +1,290 @@
+#include "norbprotocolqueueprocessor.h"
+
+#include <algorithm>
+#include <new>
+
+#include <boost/bind/bind.hpp>
+#include <boost/thread/lock_types.hpp>
+
+#include "debugprint.h"
+#include "norbdevicetransaction.h"
+#include "norbprotocolhandler.h"
+#include "protocollogger.h"
+#include "velorresultcodes.h"
+
+namespace {
+const int g_ProtocolDebugLevel = 10;
+
+// A pause after a failure of the queue itself, so that a persistent one
+// cannot make the worker spin.
+const unsigned kQueueFailurePauseMs = 10;
+
+bool failed(unsigned code) { return VELOR_FAILED(code); }
+}  // namespace
+
+ProtocolQueueProcessor::ProtocolQueueProcessor(NorbProtocolHandler* protocol)
+    : m_pProtocol(protocol),
+      m_clock(*protocol->m_pClock),
+      m_bStop(false),
+      m_bLinkAbandoned(false),
+      m_bInProgress(false),
+      m_servedSlave(kServingNobody)
+{
+    m_onTake = [this](DeviceTransaction* t) { noteTake(t); };
+    m_gathering.reserve(kMaxGathering);
+    m_stepBuffer.reserve(kMaxReceiveStep);
+    m_replyData.reserve(DeviceTransaction::MAX_PAYLOAD_SIZE);
+    m_pThread.reset(new boost::thread(boost::bind(&ProtocolQueueProcessor::run, this)));
+    m_threadId = m_pThread->get_id();
+}
+
+ProtocolQueueProcessor::~ProtocolQueueProcessor()
+{
+    if (!m_bStop.load())
+        stop();
+    else if (m_pThread->joinable() && !isWorkerThread())
+        m_pThread->join();
+}
+
+void ProtocolQueueProcessor::stop()
+{
+    ProtocolLogger::inst()->message(9, "Stopping ProtocolQueueProcessor");
+    m_bStop.store(true);
+    // Joining itself would throw; the loop ends on its own once it returns
+    // to the flag.
+    if (m_pThread->joinable() && !isWorkerThread())
+        m_pThread->join();
+}
+
+bool ProtocolQueueProcessor::isTransactionInProgress() const
+{
+    return m_bInProgress.load();
+}
+
+bool ProtocolQueueProcessor::isServing(unsigned short slave) const
+{
+    return m_servedSlave.load() == static_cast<int>(slave);
+}
+
+void ProtocolQueueProcessor::waitWhileServing(unsigned short slave)
+{
+    boost::unique_lock<boost::mutex> lock(m_servedMutex);
+    while (isServing(slave))
+        m_servedCondition.wait(lock);
+}
+
+bool ProtocolQueueProcessor::isWorkerThread() const
+{
+    return boost::this_thread::get_id() == m_threadId;
+}
+
+void ProtocolQueueProcessor::abandonLink()
+{
+    ProtocolLogger::inst()->message(9, "Stopping ProtocolQueueProcessor");
+    m_bLinkAbandoned.store(true);
+    m_bStop.store(true);
+}
+
+bool ProtocolQueueProcessor::joinUntil(LinkClock::TimePoint deadline)
+{
+    if (!m_pThread->joinable())
+        return true;
+    if (isWorkerThread())
+        return false;
+    if (m_pThread->try_join_until(deadline))
+        return true;
+    m_pThread->detach();
+    return false;
+}
+
+void ProtocolQueueProcessor::noteTake(DeviceTransaction* pTrans)
+{
+    // Runs under the pending queue's mutex.
+    if (pTrans != nullptr) {
+        m_servedSlave.store(pTrans->slaveAddress());
+        m_bInProgress.store(true);
+    } else {
+        m_bInProgress.store(false);
+    }
+}
+
+void ProtocolQueueProcessor::finishServing()
+{
+    {
+        boost::unique_lock<boost::mutex> lock(m_servedMutex);
+        m_servedSlave.store(kServingNobody);
+    }
+    m_servedCondition.notify_all();
+}
+
+void ProtocolQueueProcessor::run()
+{
+    while (!m_bStop.load()) {
+        DeviceTransaction* pTrans = nullptr;
+        try {
+            pTrans = m_pProtocol->m_PendingQueue.takeNextTransaction(m_onTake);
+        } catch (...) {
+            pause(kQueueFailurePauseMs);
+            continue;
+        }
+        if (pTrans == nullptr)
+            continue;
+
+        // Whatever goes wrong inside one transaction is its result: the
+        // worker must outlive it, and the session still hears of it.
+        try {
+            executeTransaction(pTrans);
+        } catch (const std::bad_alloc&) {
+            pTrans->setErrorCode(VELOR_E_OUT_OF_MEMORY);
+        } catch (...) {
+            pTrans->setErrorCode(VELOR_E_UNEXPECTED);
+        }
+
+        const unsigned id = pTrans->getTransactionID();
+        try {
+            m_pProtocol->addCompletedTransaction(pTrans);
+        } catch (...) {
+            // Whether the session deleted the transaction is unknown: leave
+            // it rather than risk deleting it twice.
+            DebugPrint(5, "ProtocolQueueProcessor: hand-over of transaction %u failed", id);
+        }
+        finishServing();
+    }
+}
+
+void ProtocolQueueProcessor::executeTransaction(DeviceTransaction* pTrans)
+{
+    for (unsigned i = 0; i < pTrans->childCount(); ++i) {
+        DeviceTransaction* child = pTrans->child(i);
+        const unsigned result = doSingleTransaction(child);
+        child->setErrorCode(result);
+        if (failed(result)) {
+            // The later children keep their "not executed" result.
+            pTrans->setErrorCode(result);
+            return;
+        }
+    }
+    pTrans->setErrorCode(doSingleTransaction(pTrans));
+}
+
+unsigned ProtocolQueueProcessor::doSingleTransaction(DeviceTransaction* pTrans)
+{
+    // Address 0 is a broadcast: every controller on the link would act on it
+    // and none would answer.
+    if ((pTrans->slaveAddress() & 0xFFu) == 0)
+        return VELOR_E_INVALID_ARGUMENT;
+
+    unsigned attemptsLeft = kAttempts;
+    for (;;) {
+        // A request that cannot be built (a write whose data cannot be made
+        // now) is never sent; a second attempt would find the same.
+        const unsigned built = prepareTransactionData(pTrans);
+        if (failed(built))
+            return built;
+
+        const unsigned sent = sendTransaction(pTrans);
+        if (failed(sent)) {
+            if (--attemptsLeft == 0)
+                return sent;
+            pause(kSendRetryPauseMs);
+            continue;
+        }
+        if (!pTrans->isResponseExpected())
+            return sent;
+
+        const unsigned received = receiveTransactionData(pTrans);
+        if (!failed(received))
+            return received;
+        pause(kReceiveFailPauseMs);
+        flushRx();
+        if (--attemptsLeft == 0)
+            return received;
+    }
+}
+
+unsigned ProtocolQueueProcessor::prepareTransactionData(DeviceTransaction* pTrans)
+{
+    return pTrans->buildPacketData();
+}
+
+unsigned ProtocolQueueProcessor::sendTransaction(DeviceTransaction* pTrans)
+{
+    if (m_bLinkAbandoned.load())
+        return VELOR_E_NOT_INITIALIZED;
+    const std::vector<unsigned char>& request = pTrans->packetData();
+    const unsigned length = static_cast<unsigned>(request.size());
+    boost::unique_lock<boost::mutex> lock(m_pProtocol->m_LinkMutex);
+    if (m_pProtocol->m_TxHandler == nullptr)
+        return VELOR_E_NOT_INITIALIZED;
+    const unsigned accepted = m_pProtocol->m_TxHandler(m_pProtocol->m_TxContext, request.data(), length);
+    if (failed(accepted))
+        return accepted;
+    if (accepted < length)
+        return VELOR_E_SHORT_WRITE;
+    return 0;
+}
+
+int ProtocolQueueProcessor::readBytes(std::vector<unsigned char>& buffer)
+{
+    buffer.clear();
+    if (m_bLinkAbandoned.load())
+        return static_cast<int>(VELOR_E_NOT_INITIALIZED);
+    // The count query and the read that follows it are one step under the
+    // link mutex, so the host cannot swap its functions in between.
+    boost::unique_lock<boost::mutex> lock(m_pProtocol->m_LinkMutex);
+    if (m_pProtocol->m_RxHandler == nullptr)
+        return static_cast<int>(VELOR_E_NOT_INITIALIZED);
+    const int waiting = static_cast<int>(m_pProtocol->m_RxHandler(m_pProtocol->m_RxContext, nullptr, 0));
+    if (waiting < 0)
+        return waiting;
+    if (waiting == 0)
+        return static_cast<int>(VELOR_E_NO_DATA);
+    buffer.resize(std::min(static_cast<unsigned>(waiting), kMaxReceiveStep));
+    return static_cast<int>(m_pProtocol->m_RxHandler(m_pProtocol->m_RxContext, buffer.data(),
+                                                     static_cast<unsigned>(buffer.size())));
+}
+
+unsigned ProtocolQueueProcessor::receiveTransactionData(DeviceTransaction* pTrans)
+{
+    m_gathering.clear();
+    const LinkClock::TimePoint deadline = m_clock.now() + LinkClock::Milliseconds(kReplyDeadlineMs);
+    unsigned pollPause = kFirstPollPauseMs;
+    for (;;) {
+        const int r = readBytes(m_stepBuffer);
+        if (static_cast<unsigned>(r) == VELOR_E_NO_DATA) {
+            pause(pollPause);
+            pollPause = std::max(pollPause / 2, kShortestPollPauseMs);
+        } else if (r < 0) {
+            return static_cast<unsigned>(r);
+        } else if (r > 0) {
+            // Never more than the buffer holds, whatever the host claims, and
+            // never more than a gathering may grow to.
+            const size_t delivered = std::min(static_cast<size_t>(r), m_stepBuffer.size());
+            const size_t taken = std::min(delivered, static_cast<size_t>(kMaxGathering) - m_gathering.size());
+            if (taken > 0) {
+                m_gathering.insert(m_gathering.end(), m_stepBuffer.begin(), m_stepBuffer.begin() + taken);
+                const unsigned parsed = pTrans->parsePayloadData(m_gathering, m_replyData);
+                if (!failed(parsed)) {
+                    pTrans->setPayloadData(m_replyData);
+                    return parsed;
+                }
+                if (parsed != VELOR_E_CRC)
+                    return parsed;
+            }
+        }
+        if (m_clock.now() >= deadline)
+            return VELOR_E_TIMEOUT;
+    }
+}
+
+void ProtocolQueueProcessor::flushRx()
+{
+    readBytes(m_stepBuffer);
+}
+
+void ProtocolQueueProcessor::pause(unsigned milliseconds)
+{
+    // Once the link is abandoned nothing may hold up the end of the thread.
+    if (!m_bLinkAbandoned.load())
+        m_clock.pause(LinkClock::Milliseconds(milliseconds));
+}

@@ -1,0 +1,111 @@
+// The link worker: one thread per protocol handler that takes the pending
+// transactions in priority order, exchanges each with its controller through
+// the host's transmit and receive functions, stores the outcome and hands it
+// back to the handler.  It is the only thread that calls the host's link
+// functions, so requests on one link never overlap.
+//
+// Attempt policy: two attempts per exchange; 200 ms pause after a failed
+// send (not after the last); 80 ms pause and one flush after every failed
+// receive; a reply deadline of 800 ms on a steady clock, with pauses of 80,
+// 40, 20 and then 10 ms between polls that find nothing waiting.
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "linkclock.h"
+#include "norbtransactionqueue.h"
+
+class DeviceTransaction;
+class NorbProtocolHandler;
+
+class ProtocolQueueProcessor {
+public:
+    static constexpr unsigned kAttempts = 2;
+    static constexpr unsigned kSendRetryPauseMs = 200;
+    static constexpr unsigned kReceiveFailPauseMs = 80;
+    static constexpr unsigned kFirstPollPauseMs = 80;
+    static constexpr unsigned kShortestPollPauseMs = 10;
+    static constexpr unsigned kReplyDeadlineMs = 800;
+    // One receive step reads at most this much, whatever the host says is
+    // waiting: more than any frame, and a bogus count must never size an
+    // allocation.  What is left is read by the next step, without a pause.
+    static constexpr unsigned kMaxReceiveStep = 256;
+    // A gathering stops growing here (no reply is that long); the link is
+    // still drained until the deadline.
+    static constexpr unsigned kMaxGathering = 256;
+
+    // Starts the worker thread at once; it runs on the handler's clock.
+    explicit ProtocolQueueProcessor(NorbProtocolHandler* protocol);
+    // Stops (and joins) unless stopped already.
+    ~ProtocolQueueProcessor();
+
+    // Sets the stop flag and joins the thread; the thread leaves its loop
+    // after its current wait on the pending queue (at most about a second)
+    // or after the transaction in progress has been handed over.  On the
+    // worker thread itself it only sets the flag.
+    void stop();
+
+    // True from a take of a transaction until a take comes back empty.
+    bool isTransactionInProgress() const;
+    // Whether the transaction being executed or handed over is `slave`'s.
+    // Set under the pending queue's mutex when the transaction is taken, so
+    // it is ordered with every other operation on that queue.
+    bool isServing(unsigned short slave) const;
+    // Returns once the worker is no longer on a transaction of `slave`:
+    // at most the rest of one exchange and its hand-over.
+    void waitWhileServing(unsigned short slave);
+    bool isWorkerThread() const;
+
+    // For process detach: from now on every exchange fails at once with
+    // VELOR_E_NOT_INITIALIZED, without calling the host and without pauses,
+    // and the loop ends after the transaction in progress.  Does not wait.
+    void abandonLink();
+    // Waits for the thread to end until `deadline`; a thread that has not
+    // ended by then is detached (and its worker must be leaked) and false is
+    // returned.
+    bool joinUntil(LinkClock::TimePoint deadline);
+
+private:
+    ProtocolQueueProcessor(const ProtocolQueueProcessor&) = delete;
+    ProtocolQueueProcessor& operator=(const ProtocolQueueProcessor&) = delete;
+
+    void run();
+    // Executes the children in order, then the transaction itself; the first
+    // failing child ends the run and gives the transaction its code.
+    void executeTransaction(DeviceTransaction* pTrans);
+    unsigned doSingleTransaction(DeviceTransaction* pTrans);
+    unsigned prepareTransactionData(DeviceTransaction* pTrans);
+    unsigned sendTransaction(DeviceTransaction* pTrans);
+    int readBytes(std::vector<unsigned char>& buffer);
+    unsigned receiveTransactionData(DeviceTransaction* pTrans);
+    void flushRx();
+    void pause(unsigned milliseconds);
+
+    void noteTake(DeviceTransaction* pTrans);
+    void finishServing();
+
+    static constexpr int kServingNobody = -1;
+
+    NorbProtocolHandler* m_pProtocol;
+    LinkClock& m_clock;
+    std::atomic<bool> m_bStop;
+    std::atomic<bool> m_bLinkAbandoned;
+    // Replace a pointer to the current transaction: the transaction belongs
+    // to its session once handed over, so nothing of it is kept past that.
+    std::atomic<bool> m_bInProgress;
+    std::atomic<int> m_servedSlave;
+    boost::mutex m_servedMutex;
+    boost::condition_variable m_servedCondition;
+    TransactionQueue::TakeHook m_onTake;
+    std::vector<unsigned char> m_gathering;
+    std::vector<unsigned char> m_stepBuffer;
+    std::vector<unsigned char> m_replyData;
+    boost::thread::id m_threadId;
+    boost::shared_ptr<boost::thread> m_pThread;  // last: the thread starts in the constructor
+};

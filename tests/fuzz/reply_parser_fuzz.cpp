@@ -1,0 +1,89 @@
+// Feeds arbitrary gatherings of link bytes to the reply parser of a
+// transaction.  Whatever arrives, the parse must stay inside the bytes it was
+// given, answer one of its result codes, and hand back no more data than a
+// transaction may hold or than was requested.
+//
+// Input layout: byte 0 chooses the case, the rest is the gathering.
+//   bit 0     append a valid CRC to the gathering (a fuzzer would almost
+//             never find one, and without it every parse stops at the CRC)
+//   bit 1     the transaction is a write, else a read
+//   bits 2-7  the register count requested (0 to 63)
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "mb_crc.h"
+#include "norbdevicetransaction.h"
+#include "velorresultcodes.h"
+
+namespace {
+
+void require(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "reply parser broke a promise: %s\n", what);
+        std::abort();
+    }
+}
+
+bool isParseResult(unsigned result)
+{
+    switch (result) {
+    case VELOR_S_OK:
+    case VELOR_E_CRC:
+    case VELOR_E_BAD_RESPONSE:
+    case VELOR_E_NOT_AVAILABLE:
+    case VELOR_E_OUT_OF_RANGE:
+    case VELOR_E_PENDING:
+    case VELOR_E_UNEXPECTED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const unsigned control = input[0];
+    const bool appendCrc = (control & 0x01u) != 0;
+    const auto type = (control & 0x02u) != 0 ? DeviceTransaction::Write : DeviceTransaction::Read;
+    const auto count = static_cast<unsigned short>(control >> 2);
+
+    // An exactly sized vector, so that the address sanitizer sees any read
+    // beyond the gathering.
+    std::vector<unsigned char> raw(input + 1, input + size);
+    if (appendCrc && raw.size() <= 0xFFFFu) {
+        const unsigned short crc = crc16(raw.data(), static_cast<unsigned short>(raw.size()));
+        raw.push_back(static_cast<unsigned char>(crc & 0xFFu));
+        raw.push_back(static_cast<unsigned char>(crc >> 8));
+        raw.shrink_to_fit();
+    }
+
+    DeviceTransaction transaction(type, 1, 0x3000, count);
+    std::vector<unsigned char> data = {0xEE};
+    const unsigned result = transaction.parsePayloadData(raw, data);
+
+    require(isParseResult(result), "unknown result code");
+    require(result == VELOR_S_OK || data.empty(), "data handed back with a failure");
+    require(data.size() <= DeviceTransaction::MAX_PAYLOAD_SIZE, "more data than a transaction holds");
+    require(data.size() <= 2u * count, "more data than requested");
+    if (result != VELOR_E_CRC)
+        require(raw.size() >= 4 && raw.size() <= 255, "a non-frame taken for a reply");
+    if (!data.empty()) {
+        // Read reply: the data are the bytes after the byte count, in order.
+        require(raw[2] >= data.size() && 3 + data.size() + 2 <= raw.size(), "data beyond the frame");
+        for (size_t i = 0; i < data.size(); ++i)
+            require(data[i] == raw[3 + i], "data not taken from the reply");
+    }
+
+    // What the worker does with a successful parse must hold as well.
+    if (result == VELOR_S_OK)
+        transaction.setPayloadData(data);
+    return 0;
+}

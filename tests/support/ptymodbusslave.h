@@ -1,0 +1,70 @@
+// A real Modbus RTU slave for tests and benchmarks: libmodbus serving on one
+// end of a pseudo-terminal pair, on its own thread, so that frames and CRCs
+// are checked by an implementation this project did not write.
+//
+// The other end of the pair is the host's link: install() puts transmit and
+// receive functions on a protocol handler that write to it, answer the
+// waiting-count query with FIONREAD, and read from it without blocking.
+//
+// One register image serves both function 0x04 (input registers) and 0x10
+// (holding registers), so what a write stores a later read returns; it
+// covers the whole 16-bit address space and can be preloaded and inspected.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velorlinkprocs.h"
+
+class VELORProtocolHandlerInterface;
+struct _modbus;
+struct _modbus_mapping_t;
+
+class PtyModbusSlave {
+public:
+    explicit PtyModbusSlave(unsigned char slaveId = 1);
+    ~PtyModbusSlave();
+
+    // False (with error()) when the pty or the libmodbus context failed.
+    bool running() const { return m_running; }
+    std::string error() const { return m_error; }
+
+    void setRegisters(uint16_t start, const std::vector<uint16_t>& values);
+    std::vector<uint16_t> registers(uint16_t start, unsigned count) const;
+
+    // Requests that libmodbus accepted and answered.
+    unsigned served() const { return m_served.load(); }
+    // The raw requests as libmodbus received them, CRC included.
+    std::vector<std::vector<unsigned char>> requests() const;
+
+    // The host's end of the pair (raw, non-blocking).
+    int hostFd() const { return m_hostFd; }
+    void install(VELORProtocolHandlerInterface* handler);
+
+    static unsigned VELOR_STDCALL transmit(unsigned context, const unsigned char* data,
+                                           unsigned length);
+    static unsigned VELOR_STDCALL receive(unsigned context, unsigned char* buffer, unsigned length);
+
+private:
+    PtyModbusSlave(const PtyModbusSlave&) = delete;
+    PtyModbusSlave& operator=(const PtyModbusSlave&) = delete;
+
+    void serve();
+
+    int m_hostFd = -1;
+    int m_slaveFd = -1;
+    std::string m_slavePath;
+    _modbus* m_ctx = nullptr;
+    _modbus_mapping_t* m_mapping = nullptr;
+    mutable std::mutex m_mutex;  // the register image and the request record
+    std::vector<std::vector<unsigned char>> m_requests;
+    std::atomic<unsigned> m_served{0};
+    std::atomic<bool> m_stop{false};
+    bool m_running = false;
+    std::string m_error;
+    std::thread m_thread;
+};

@@ -1,0 +1,249 @@
+#include "scriptedlink.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "velorprotocolhandlerinterface.h"
+
+RxEvent RxEvent::data(Bytes b)
+{
+    RxEvent e;
+    e.kind = Data;
+    e.bytes = std::move(b);
+    return e;
+}
+
+RxEvent RxEvent::nothing()
+{
+    return RxEvent();
+}
+
+RxEvent RxEvent::reportsWaiting(unsigned waiting, Bytes b)
+{
+    RxEvent e = data(std::move(b));
+    e.reported = waiting;
+    return e;
+}
+
+RxEvent RxEvent::readClaims(unsigned claimed, Bytes b)
+{
+    RxEvent e = data(std::move(b));
+    e.claimed = claimed;
+    return e;
+}
+
+RxEvent RxEvent::countFails(unsigned code)
+{
+    RxEvent e;
+    e.kind = CountFails;
+    e.code = code;
+    return e;
+}
+
+RxEvent RxEvent::readFails(unsigned code)
+{
+    RxEvent e;
+    e.kind = ReadFails;
+    e.code = code;
+    return e;
+}
+
+Exchange Exchange::reply(Bytes frame)
+{
+    Exchange x;
+    x.rx.push_back(RxEvent::data(std::move(frame)));
+    return x;
+}
+
+Exchange Exchange::chunked(Bytes frame, std::vector<size_t> sizes)
+{
+    Exchange x;
+    size_t at = 0;
+    for (size_t i = 0; i < sizes.size() && at < frame.size(); ++i) {
+        const size_t n = i + 1 == sizes.size() ? frame.size() - at : std::min(sizes[i], frame.size() - at);
+        x.rx.push_back(RxEvent::data(Bytes(frame.begin() + at, frame.begin() + at + n)));
+        at += n;
+    }
+    return x;
+}
+
+Exchange Exchange::silence()
+{
+    return Exchange();
+}
+
+Exchange Exchange::transmitReturns(unsigned result)
+{
+    Exchange x;
+    x.txResult = result;
+    return x;
+}
+
+ScriptedLink::ScriptedLink() {}
+
+void ScriptedLink::script(std::vector<Exchange> exchanges)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_script = std::move(exchanges);
+    m_next = 0;
+}
+
+void ScriptedLink::add(Exchange exchange)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_script.push_back(std::move(exchange));
+}
+
+void ScriptedLink::setResponder(Responder responder)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_responder = std::move(responder);
+}
+
+void ScriptedLink::install(VELORProtocolHandlerInterface* handler)
+{
+    const unsigned context = static_cast<unsigned>(reinterpret_cast<uintptr_t>(this));
+    handler->setTxHandler(&ScriptedLink::transmit, context);
+    handler->setRxHandler(&ScriptedLink::receive, context);
+}
+
+std::vector<Bytes> ScriptedLink::requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+unsigned ScriptedLink::countQueries() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_countQueries;
+}
+
+unsigned ScriptedLink::reads() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reads;
+}
+
+bool ScriptedLink::readWithoutWaiting() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_readWithoutWaiting;
+}
+
+std::vector<unsigned> ScriptedLink::readLengths() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_readLengths;
+}
+
+size_t ScriptedLink::delivered() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_delivered;
+}
+
+size_t ScriptedLink::unused() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_script.size() - m_next;
+}
+
+unsigned VELOR_STDCALL ScriptedLink::transmit(unsigned context, const unsigned char* data,
+                                              unsigned length)
+{
+    return reinterpret_cast<ScriptedLink*>(static_cast<uintptr_t>(context))->onTransmit(data, length);
+}
+
+unsigned VELOR_STDCALL ScriptedLink::receive(unsigned context, unsigned char* buffer, unsigned length)
+{
+    return reinterpret_cast<ScriptedLink*>(static_cast<uintptr_t>(context))->onReceive(buffer, length);
+}
+
+unsigned ScriptedLink::onTransmit(const unsigned char* data, unsigned length)
+{
+    Bytes request(data, data + length);
+    Exchange exchange;
+    Responder responder;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back(request);
+        if (m_next < m_script.size())
+            exchange = m_script[m_next++];
+        else
+            responder = m_responder;
+    }
+    // The responder runs without the lock: it may be slow or look at the
+    // link's records.
+    if (responder)
+        exchange = responder(request);
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events = std::move(exchange.rx);
+    m_event = 0;
+    m_bytesReported = false;
+    return exchange.txResult == Exchange::kAcceptAll ? length
+                                                     : static_cast<unsigned>(exchange.txResult);
+}
+
+unsigned ScriptedLink::onReceive(unsigned char* buffer, unsigned length)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool countQuery = buffer == nullptr && length == 0;
+    if (countQuery) {
+        ++m_countQueries;
+    } else {
+        ++m_reads;
+        m_readLengths.push_back(length);
+    }
+
+    if (m_event >= m_events.size()) {
+        if (!countQuery)
+            m_readWithoutWaiting = true;
+        return 0;
+    }
+    RxEvent& e = m_events[m_event];
+
+    if (countQuery) {
+        switch (e.kind) {
+        case RxEvent::Nothing:
+            ++m_event;
+            return 0;
+        case RxEvent::CountFails:
+            ++m_event;
+            return e.code;
+        case RxEvent::ReadFails:
+            m_bytesReported = true;
+            return 1;
+        case RxEvent::Data:
+            m_bytesReported = true;
+            return e.reported >= 0 ? static_cast<unsigned>(e.reported)
+                                   : static_cast<unsigned>(e.bytes.size());
+        }
+        return 0;
+    }
+
+    if (!m_bytesReported)
+        m_readWithoutWaiting = true;
+    m_bytesReported = false;
+    if (e.kind == RxEvent::ReadFails) {
+        ++m_event;
+        return e.code;
+    }
+    if (e.kind != RxEvent::Data)
+        return 0;
+    const size_t n = std::min<size_t>(length, e.bytes.size());
+    if (n > 0)
+        std::memcpy(buffer, e.bytes.data(), n);
+    m_delivered += n;
+    const unsigned result = e.claimed >= 0 ? static_cast<unsigned>(e.claimed) : static_cast<unsigned>(n);
+    if (n < e.bytes.size()) {
+        // The rest stays waiting for the next step.
+        e.bytes.erase(e.bytes.begin(), e.bytes.begin() + n);
+        e.reported = -1;
+    } else {
+        ++m_event;
+    }
+    return result;
+}

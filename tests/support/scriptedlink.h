@@ -1,0 +1,105 @@
+// An in-process host link that plays a script, for what a healthy slave
+// never does: exception replies, replies in chunks, stray bytes, silence,
+// short writes, failing transmit or receive functions, bogus waiting counts.
+//
+// Each transmitted request consumes the next scripted Exchange: what the
+// transmit function returns and the receive events that follow.  Receive
+// events are consumed by count queries (the receive function called with no
+// buffer): a Bytes event reports its bytes as waiting and the read that
+// follows delivers them (a read shorter than the bytes leaves the rest
+// waiting); a Nothing event answers one count query with 0.  When the events
+// run out the line is silent.  A new request drops whatever was left.
+//
+// With the script used up, a responder (if set) makes the Exchange for each
+// request; without one, every request is accepted and met with silence.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "testframes.h"
+#include "velorlinkprocs.h"
+
+class VELORProtocolHandlerInterface;
+
+struct RxEvent {
+    enum Kind { Data, Nothing, CountFails, ReadFails };
+    Kind kind = Nothing;
+    Bytes bytes;               // delivered by the read (Data)
+    long long reported = -1;   // what the count query answers; -1: bytes.size()
+    long long claimed = -1;    // what the read returns; -1: the bytes it copied
+    unsigned code = 0;         // the failure code (CountFails, ReadFails)
+
+    static RxEvent data(Bytes b);
+    static RxEvent nothing();
+    // The count query answers `waiting`, the read delivers `b`.
+    static RxEvent reportsWaiting(unsigned waiting, Bytes b);
+    // The read copies `b` but returns `claimed` (a host that over-reports).
+    static RxEvent readClaims(unsigned claimed, Bytes b);
+    static RxEvent countFails(unsigned code);
+    static RxEvent readFails(unsigned code);
+};
+
+struct Exchange {
+    static constexpr long long kAcceptAll = -1;
+    long long txResult = kAcceptAll;  // what transmit returns; -1: the request's length
+    std::vector<RxEvent> rx;
+
+    // The reply in one piece.
+    static Exchange reply(Bytes frame);
+    // The reply in pieces of the given sizes (the last piece takes the rest).
+    static Exchange chunked(Bytes frame, std::vector<size_t> sizes);
+    static Exchange silence();
+    static Exchange transmitReturns(unsigned result);
+};
+
+class ScriptedLink {
+public:
+    typedef std::function<Exchange(const Bytes& request)> Responder;
+
+    ScriptedLink();
+
+    void script(std::vector<Exchange> exchanges);
+    void add(Exchange exchange);
+    void setResponder(Responder responder);
+
+    // Installs both functions on the handler, with this link as context.
+    void install(VELORProtocolHandlerInterface* handler);
+
+    std::vector<Bytes> requests() const;
+    unsigned countQueries() const;
+    unsigned reads() const;
+    // Whether a read was ever made without a preceding count query that
+    // reported bytes waiting.
+    bool readWithoutWaiting() const;
+    // The lengths asked for by the reads, in order.
+    std::vector<unsigned> readLengths() const;
+    // Bytes copied out by all reads.
+    size_t delivered() const;
+    // Scripted exchanges not yet used.
+    size_t unused() const;
+
+    static unsigned VELOR_STDCALL transmit(unsigned context, const unsigned char* data,
+                                           unsigned length);
+    static unsigned VELOR_STDCALL receive(unsigned context, unsigned char* buffer, unsigned length);
+
+private:
+    unsigned onTransmit(const unsigned char* data, unsigned length);
+    unsigned onReceive(unsigned char* buffer, unsigned length);
+
+    mutable std::mutex m_mutex;
+    std::vector<Exchange> m_script;
+    size_t m_next = 0;
+    Responder m_responder;
+    std::vector<RxEvent> m_events;  // of the current request, front first
+    size_t m_event = 0;
+    bool m_bytesReported = false;
+    std::vector<Bytes> m_requests;
+    unsigned m_countQueries = 0;
+    unsigned m_reads = 0;
+    std::vector<unsigned> m_readLengths;
+    size_t m_delivered = 0;
+    bool m_readWithoutWaiting = false;
+};

@@ -1,0 +1,419 @@
+// The link worker over a scripted link on a manual clock: attempts, pauses,
+// deadlines and every transport result, child transactions, the bounds on
+// what the host's receive function may hand over, requests that are never
+// sent, and a worker that outlives exceptions.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devicedouble.h"
+#include "logcapture.h"
+#include "manuallinkclock.h"
+#include "norbdevicetransaction.h"
+#include "norbprotocolhandler.h"
+#include "scriptedlink.h"
+#include "testframes.h"
+#include "transactiondoubles.h"
+#include "velorresultcodes.h"
+
+namespace {
+
+const unsigned char kSlave = 1;
+// The worked read reply: registers 0x1234 and 0x5678.
+const Bytes kReply = readReply(kSlave, {0x1234, 0x5678});
+const Bytes kReplyData = {0x12, 0x34, 0x56, 0x78};
+
+// One handler with one device double on slave 1, a scripted link and a
+// manual clock; transactions are run one at a time and collected.
+class Engine {
+public:
+    Engine() : handler(u"TORVA", &binder, &clock)
+    {
+        link.install(&handler);
+        device = static_cast<DeviceDouble*>(handler.buildDevice(u"dev", u"1", 0));
+    }
+    ~Engine() { handler.destroyDevice(device); }
+
+    // Queues `t` and waits until the device has collected it.
+    DeviceTransaction* run(DeviceTransaction* t, bool urgent = false)
+    {
+        const size_t before = device->collected().size();
+        handler.addTransaction(t, urgent);
+        EXPECT_TRUE(device->waitForCollected(before + 1)) << "transaction never completed";
+        return t;
+    }
+
+    ManualLinkClock clock;
+    DeviceDoubleBinder binder;
+    ScriptedLink link;
+    NorbProtocolHandler handler;
+    DeviceDouble* device = nullptr;
+};
+
+DeviceTransaction* readOf(unsigned short slave = kSlave, unsigned short start = 0x3000,
+                          unsigned short count = 2)
+{
+    return new DeviceTransaction(DeviceTransaction::Read, slave, start, count);
+}
+
+enum LinkSetup { BothFunctions, NoTransmit, NoReceive };
+
+struct AttemptCase {
+    const char* what;
+    std::vector<Exchange> script;
+    unsigned result;
+    size_t transmits;
+    unsigned virtualMs;  // time spent in pauses
+    Bytes data;          // payload afterwards
+    LinkSetup setup = BothFunctions;
+};
+
+Exchange withEvents(std::vector<RxEvent> events, long long txResult = Exchange::kAcceptAll)
+{
+    Exchange x;
+    x.txResult = txResult;
+    x.rx = std::move(events);
+    return x;
+}
+
+// A silent receive polls after pauses of 80, 40, 20 and then 10 ms until
+// 800 ms have passed; every failed receive adds 80 ms before the flush.
+const unsigned kSilentAttemptMs = 800 + 80;
+
+TEST(LinkWorker, AttemptsPausesAndResultsOverAScriptedLink)
+{
+    const unsigned hostTxCode = 0x80001234u;
+    const unsigned hostRxCode = 0x80004321u;
+    // Silence for exactly the 69 polls that fill the deadline, then a reply.
+    std::vector<RxEvent> lateReply(69, RxEvent::nothing());
+    lateReply.push_back(RxEvent::data(kReply));
+    const AttemptCase cases[] = {
+        {"clean reply", {Exchange::reply(kReply)}, 0, 1, 0, kReplyData},
+        {"time-out twice", {Exchange::silence(), Exchange::silence()}, VELOR_E_TIMEOUT, 2,
+         2 * kSilentAttemptMs, {}},
+        {"exception code 2 twice",
+         {Exchange::reply(exceptionReply(kSlave, 0x04, 2)), Exchange::reply(exceptionReply(kSlave, 0x04, 2))},
+         VELOR_E_OUT_OF_RANGE, 2, 2 * 80, {}},
+        {"exception code 6, then a clean reply",
+         {Exchange::reply(exceptionReply(kSlave, 0x04, 6)), Exchange::reply(kReply)}, 0, 2, 80, kReplyData},
+        {"reply in three chunks, polls between them",
+         {withEvents({RxEvent::nothing(), RxEvent::data(Bytes(kReply.begin(), kReply.begin() + 3)),
+                      RxEvent::nothing(), RxEvent::data(Bytes(kReply.begin() + 3, kReply.begin() + 5)),
+                      RxEvent::nothing(), RxEvent::data(Bytes(kReply.begin() + 5, kReply.end()))})},
+         0, 1, 80 + 40 + 20, kReplyData},
+        {"stray byte, then a clean reply to the repeated request",
+         {withEvents({RxEvent::data({0x55}), RxEvent::data(kReply)}), Exchange::reply(kReply)}, 0, 2,
+         kSilentAttemptMs, kReplyData},
+        {"no transmit function", {}, VELOR_E_NOT_INITIALIZED, 0, 200, {}, NoTransmit},
+        {"no receive function", {Exchange::silence(), Exchange::silence()}, VELOR_E_NOT_INITIALIZED, 2,
+         2 * 80, {}, NoReceive},
+        {"short write, then accepted",
+         {Exchange::transmitReturns(5), Exchange::reply(kReply)}, 0, 2, 200, kReplyData},
+        {"short write twice: no pause after the last",
+         {Exchange::transmitReturns(7), Exchange::transmitReturns(0)}, VELOR_E_SHORT_WRITE, 2, 200, {}},
+        {"transmit accepting more than the request counts as sent",
+         {withEvents({RxEvent::data(kReply)}, 100)}, 0, 1, 0, kReplyData},
+        {"transmit failure code passed on",
+         {Exchange::transmitReturns(hostTxCode), Exchange::transmitReturns(hostTxCode)}, hostTxCode, 2, 200,
+         {}},
+        {"count query failure code passed on",
+         {withEvents({RxEvent::countFails(hostRxCode)}), withEvents({RxEvent::countFails(hostRxCode)})},
+         hostRxCode, 2, 2 * 80, {}},
+        {"read failure code passed on",
+         {withEvents({RxEvent::readFails(hostRxCode)}), withEvents({RxEvent::readFails(hostRxCode)})},
+         hostRxCode, 2, 2 * 80, {}},
+        {"9 bytes reported, 7 delivered: only those 7 join",
+         {withEvents({RxEvent::reportsWaiting(9, Bytes(kReply.begin(), kReply.begin() + 7)),
+                      RxEvent::data(Bytes(kReply.begin() + 7, kReply.end()))})},
+         0, 1, 0, kReplyData},
+        {"a read claiming more than its buffer counts only the buffer",
+         {withEvents({RxEvent::readClaims(5000, kReply)})}, 0, 1, 0, kReplyData},
+        {"function code 0x03 accepted as a read reply",
+         {Exchange::reply(readReply(kSlave, {0x1234, 0x5678}, 0x03))}, 0, 1, 0, kReplyData},
+        {"unexpected function code twice",
+         {Exchange::reply(withCrc({kSlave, 0x07, 0x00})), Exchange::reply(withCrc({kSlave, 0x07, 0x00}))},
+         VELOR_E_BAD_RESPONSE, 2, 2 * 80, {}},
+        {"reply with another slave address accepted",
+         {Exchange::reply(readReply(9, {0x1234, 0x5678}))}, 0, 1, 0, kReplyData},
+        {"a reply arriving after the deadline is taken by the flush",
+         {withEvents(lateReply), Exchange::reply(kReply)}, 0, 2, kSilentAttemptMs, kReplyData},
+    };
+
+    Engine e;
+    for (const AttemptCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        e.link.install(&e.handler);
+        if (c.setup == NoTransmit)
+            e.handler.setTxHandler(nullptr, 0);
+        if (c.setup == NoReceive)
+            e.handler.setRxHandler(nullptr, 0);
+        e.link.script(c.script);
+        e.clock.reset();
+        const size_t before = e.link.requests().size();
+        const unsigned queriesBefore = e.link.countQueries();
+
+        DeviceTransaction* t = e.run(readOf());
+
+        EXPECT_EQ(t->errorCode(), c.result);
+        const std::vector<Bytes> requests = e.link.requests();
+        ASSERT_EQ(requests.size() - before, c.transmits);
+        for (size_t i = before; i < requests.size(); ++i)
+            EXPECT_EQ(requests[i], readRequest(kSlave, 0x3000, 2));
+        EXPECT_EQ(e.clock.elapsed().count(), static_cast<long long>(c.virtualMs));
+        EXPECT_EQ(t->payloadData(), c.data);
+        EXPECT_FALSE(e.link.readWithoutWaiting());
+        if (c.setup == NoTransmit) {
+            EXPECT_EQ(e.link.countQueries(), queriesBefore);
+        }
+        EXPECT_EQ(e.link.unused(), 0u);
+    }
+}
+
+TEST(LinkWorker, PollPausesHalveToTenAndTheDeadlineIsEightHundred)
+{
+    Engine e;
+    e.link.script({Exchange::silence(), Exchange::reply(kReply)});
+    DeviceTransaction* t = e.run(readOf());
+    EXPECT_EQ(t->errorCode(), 0u);
+
+    std::vector<unsigned> expected = {80, 40, 20};
+    expected.insert(expected.end(), 66, 10);  // to 800 ms
+    expected.push_back(80);                   // after the failed receive
+    EXPECT_EQ(e.clock.pauses(), expected);
+    // A flush is one receive step: the count query after the 80 ms pause.
+    EXPECT_EQ(e.link.requests().size(), 2u);
+}
+
+TEST(LinkWorker, ChildrenRunInOrderAndTheFirstFailureEndsTheRun)
+{
+    Engine e;
+    DeviceTransaction* parent = readOf(kSlave, 0x3000, 2);
+    for (unsigned short start : {0x3010, 0x3020, 0x3030})
+        parent->addChild(readOf(kSlave, start, 2));
+    // First child answered, the second never: two attempts.
+    e.link.script({Exchange::reply(kReply), Exchange::silence(), Exchange::silence()});
+
+    e.run(parent);
+
+    EXPECT_EQ(parent->child(0)->errorCode(), 0u);
+    EXPECT_EQ(parent->child(0)->payloadData(), kReplyData);
+    EXPECT_EQ(parent->child(1)->errorCode(), VELOR_E_TIMEOUT);
+    EXPECT_EQ(parent->child(2)->errorCode(), VELOR_E_FAIL);
+    EXPECT_EQ(parent->errorCode(), VELOR_E_TIMEOUT);
+    const std::vector<Bytes> expected = {readRequest(kSlave, 0x3010, 2), readRequest(kSlave, 0x3020, 2),
+                                         readRequest(kSlave, 0x3020, 2)};
+    EXPECT_EQ(e.link.requests(), expected);  // the parent's own request never goes out
+
+    DeviceTransaction* whole = readOf(kSlave, 0x2000, 1);
+    whole->addChild(readOf(kSlave, 0x2010, 1));
+    e.link.script({Exchange::reply(readReply(kSlave, {7})), Exchange::reply(readReply(kSlave, {9}))});
+    e.run(whole);
+    EXPECT_EQ(whole->errorCode(), 0u);
+    EXPECT_EQ(whole->child(0)->payloadData(), (Bytes{0, 7}));
+    EXPECT_EQ(whole->payloadData(), (Bytes{0, 9}));
+    EXPECT_EQ(e.link.requests().back(), readRequest(kSlave, 0x2000, 1));
+}
+
+TEST(LinkWorker, AWriteIsConfirmedAndItsBuilderAskedForEveryAttempt)
+{
+    Engine e;
+    DeviceTransaction* w = new DeviceTransaction(DeviceTransaction::Write, kSlave, 0x2000, 1);
+    auto* builder = new ScriptedPayloadBuilder({Bytes{0x00, 0xC8}, Bytes{0x00, 0xC9}});
+    w->setPayloadBuilder(builder);
+    e.link.script({Exchange::silence(), Exchange::reply(writeReply(kSlave, 0x2000, 1))});
+
+    e.run(w);
+
+    EXPECT_EQ(w->errorCode(), 0u);
+    EXPECT_EQ(builder->calls(), 2u);
+    const std::vector<Bytes> requests = e.link.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], (Bytes{0x01, 0x10, 0x20, 0x00, 0x00, 0x01, 0x02, 0x00, 0xC8, 0x86, 0x04}));
+    EXPECT_EQ(requests[1], withCrc({0x01, 0x10, 0x20, 0x00, 0x00, 0x01, 0x02, 0x00, 0xC9}));
+    EXPECT_TRUE(w->payloadData().empty());
+}
+
+TEST(LinkWorker, RequestsThatMustNotGoOutFailAtOnceWithoutASecondAttempt)
+{
+    Engine e;
+    // Address 0 would be a broadcast, whatever the high byte.
+    for (unsigned short slave : {0x0000, 0x0100}) {
+        DeviceTransaction* t = readOf(slave);
+        e.handler.addTransaction(t, false);
+        // No device is registered for these slaves: the result stays queued.
+        std::vector<DeviceTransaction*> done;
+        for (int i = 0; i < 500 && !e.handler.isTransactionReady(slave); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        e.handler.getCompletedTransactions(slave, done);
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0]->errorCode(), VELOR_E_INVALID_ARGUMENT);
+        delete done[0];
+    }
+
+    // A write whose builder has no payload.
+    DeviceTransaction* w = new DeviceTransaction(DeviceTransaction::Write, kSlave, 0x2000, 1);
+    auto* none = new ScriptedPayloadBuilder({});
+    w->setPayloadBuilder(none);
+    e.run(w);
+    EXPECT_EQ(w->errorCode(), VELOR_E_NO_SOURCE);
+    EXPECT_EQ(none->calls(), 1u);
+
+    // A write too long for one frame.
+    DeviceTransaction* big = new DeviceTransaction(DeviceTransaction::Write, kSlave, 0x2000, 124);
+    big->setPayloadBuilder(new ScriptedPayloadBuilder({Bytes(248, 0)}));
+    e.run(big);
+    EXPECT_EQ(big->errorCode(), VELOR_E_UNEXPECTED);
+
+    EXPECT_TRUE(e.link.requests().empty());
+    EXPECT_EQ(e.link.countQueries(), 0u);
+    EXPECT_EQ(e.clock.elapsed().count(), 0);
+}
+
+TEST(LinkWorker, ReceiveStepsAreBoundedWhateverTheHostReports)
+{
+    Engine e;
+    // A bogus waiting count sizes nothing: one step asks for at most 256.
+    e.link.script({withEvents({RxEvent::reportsWaiting(0x7FFFFFFF, kReply)})});
+    DeviceTransaction* t = e.run(readOf());
+    EXPECT_EQ(t->errorCode(), 0u);
+    EXPECT_EQ(e.link.readLengths(), std::vector<unsigned>{256});
+
+    // 300 bytes waiting: read as 256, then the rest at once; the spoilt
+    // gathering stops growing but the line is drained until the deadline.
+    Bytes flood(300, 0xA5);
+    Bytes more(600, 0x5A);
+    e.link.script({withEvents({RxEvent::data(flood), RxEvent::data(more), RxEvent::data(kReply)}),
+                   Exchange::reply(kReply)});
+    e.clock.reset();
+    const size_t deliveredBefore = e.link.delivered();
+    t = e.run(readOf());
+    EXPECT_EQ(t->errorCode(), 0u);
+    EXPECT_EQ(t->payloadData(), kReplyData);
+    const std::vector<unsigned> lengths = e.link.readLengths();
+    const std::vector<unsigned> expected = {256, 44, 256, 256, 88, 9, 9};
+    EXPECT_EQ(std::vector<unsigned>(lengths.begin() + 1, lengths.end()), expected);
+    EXPECT_EQ(e.link.delivered() - deliveredBefore, flood.size() + more.size() + 2 * kReply.size());
+    // No pause while bytes were waiting: the first attempt spent exactly its
+    // deadline polling silence after the flood.
+    EXPECT_EQ(e.clock.elapsed().count(), static_cast<long long>(kSilentAttemptMs));
+}
+
+TEST(LinkWorker, IdsAndPrioritiesDecideTheLinkOrder)
+{
+    Engine e;
+    // Hold the worker inside the processing of a first transaction while the
+    // others are queued, so that all of them wait together.
+    ProcessingGate gate;
+    gate.install(e.device);
+    e.link.setResponder([](const Bytes& request) {
+        return Exchange::reply(readReply(request[0], {static_cast<uint16_t>(request[2] << 8 | request[3])}));
+    });
+    e.handler.addTransaction(readOf(kSlave, 0x1000, 1), false);
+    gate.waitUntilHeld();
+
+    DeviceTransaction* low = readOf(kSlave, 0x1001, 1);
+    low->setPriority(5);
+    DeviceTransaction* high = readOf(kSlave, 0x1002, 1);
+    high->setPriority(40);
+    DeviceTransaction* urgent = readOf(kSlave, 0x1003, 1);
+    DeviceTransaction* plain = readOf(kSlave, 0x1004, 1);
+    e.handler.addTransaction(low, false);
+    e.handler.addTransaction(high, false);
+    e.handler.addTransaction(urgent, true);
+    e.handler.addTransaction(plain, false);
+    gate.open();
+    ASSERT_TRUE(e.device->waitForCollected(5));
+
+    std::vector<uint16_t> order;
+    for (const Bytes& r : e.link.requests())
+        order.push_back(static_cast<uint16_t>(r[2] << 8 | r[3]));
+    EXPECT_EQ(order, (std::vector<uint16_t>{0x1000, 0x1003, 0x1002, 0x1004, 0x1001}));
+    EXPECT_EQ(urgent->getTransactionID(), 4u);
+    EXPECT_EQ(urgent->priority(), 100000u);
+}
+
+// A builder that fails the way an allocation or a bug would.
+class ThrowingBuilder : public TransactionPayloadBuilder {
+public:
+    explicit ThrowingBuilder(bool allocation) : m_allocation(allocation) {}
+    std::optional<std::vector<unsigned char>> buildPayload() override
+    {
+        if (m_allocation)
+            throw std::bad_alloc();
+        throw std::runtime_error("builder failed");
+    }
+
+private:
+    bool m_allocation;
+};
+
+TEST(LinkWorker, ExceptionsBecomeResultsAndTheWorkerGoesOn)
+{
+    LogCapture log;
+    Engine e;
+    for (bool allocation : {true, false}) {
+        DeviceTransaction* w = new DeviceTransaction(DeviceTransaction::Write, kSlave, 0x2000, 1);
+        w->setPayloadBuilder(new ThrowingBuilder(allocation));
+        e.run(w);
+        EXPECT_EQ(w->errorCode(), allocation ? VELOR_E_OUT_OF_MEMORY : VELOR_E_UNEXPECTED);
+    }
+
+    // A session whose processing throws: the worker carries on with the next
+    // transaction.
+    std::atomic<int> calls{0};
+    e.device->setOnProcess([&](DeviceDouble&) {
+        if (calls++ == 0)
+            throw std::runtime_error("processing failed");
+    });
+    e.link.script({Exchange::reply(kReply), Exchange::reply(kReply)});
+    DeviceTransaction* first = readOf();
+    DeviceTransaction* second = readOf();
+    e.handler.addTransaction(first, false);
+    e.handler.addTransaction(second, false);
+    ASSERT_TRUE(e.device->waitForCollected(4));
+    EXPECT_EQ(first->errorCode(), 0u);
+    EXPECT_EQ(second->errorCode(), 0u);
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_EQ(log.debugOutput().size(), 1u);
+}
+
+TEST(LinkWorker, ProcessingRunsOnTheWorkerThread)
+{
+    Engine e;
+    NorbProtocolHandler* h = &e.handler;
+    std::atomic<bool> onWorker{false};
+    e.device->setOnProcess([&](DeviceDouble&) { onWorker = h->isWorkerThread(); });
+    e.link.script({Exchange::reply(kReply)});
+    e.run(readOf());
+    EXPECT_TRUE(onWorker);
+    EXPECT_NE(e.device->processingThread(), std::this_thread::get_id());
+    EXPECT_FALSE(e.handler.isWorkerThread());
+}
+
+TEST(LinkWorker, ARealDeadlineOnTheSteadyClock)
+{
+    // The only test on real time: two silent attempts take 2 x (800 + 80) ms.
+    DeviceDoubleBinder binder;
+    ScriptedLink link;
+    NorbProtocolHandler handler(u"TORVA", &binder);
+    link.install(&handler);
+    auto* device = static_cast<DeviceDouble*>(handler.buildDevice(u"dev", u"1", 0));
+    DeviceTransaction* t = readOf();
+    const auto start = std::chrono::steady_clock::now();
+    handler.addTransaction(t, false);
+    ASSERT_TRUE(device->waitForCollected(1, 20000));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(t->errorCode(), VELOR_E_TIMEOUT);
+    EXPECT_GE(seconds, 1.7);
+    EXPECT_LT(seconds, 6.0);
+    EXPECT_EQ(handler.destroyDevice(device), 0u);
+}
+
+}  // namespace
