@@ -23,6 +23,10 @@
 #include "norbtimesource.h"
 #include "propertystorage.h"
 #include "velorbasedevice.h"
+// ---- writing values and actions ----
+#include "norbwritefilters.h"
+#include "norbwrittenwords.h"
+// ---- end of writing values and actions ----
 
 class DataSegment;
 class DeviceTransaction;
@@ -201,9 +205,66 @@ private:
     // Guards the table, the segment indexes, the cache, the segment memory,
     // m_version and m_pProtocol (see norbsessionguard.h).
     SessionGuard m_guard;
+
+    // ---- writing values and actions ----
+    // Bodies in norbdevicewrite.cpp (writes, filters, record of written
+    // words), norbdeviceraw.cpp (raw registers), norbdevicereactions.cpp.
+public:
+    // A write of one pool of the entry: one transaction per run of
+    // consecutive registers (never widened), the first the parent and the
+    // others its children; the words are handed out in list order from the
+    // lowest register up.  Null when the pool has no registers.
+    virtual DeviceTransaction* buildWriteTransaction(PropertyEntry* pPE, std::vector<unsigned short> words,
+                                                     unsigned int pool);
+    // Writes one raw register word (a set with GSDP_RAW_WRITE).
+    virtual unsigned int segmentMemoryAspectWrite(unsigned int property, unsigned int aspect, VelorVariant* value,
+                                                  GetSetDevicePropertyFlags flags);
+    // The session owns an installed filter from then on.
+    virtual void installGetRequestFilter(DeviceRequestFilter* pFilter);
+    virtual void installSetRequestFilter(DeviceRequestFilter* pFilter);
+    // The first filter's answer other than VELOR_E_FAIL, else VELOR_E_FAIL.
+    virtual unsigned int filterGetRequest(unsigned int property, unsigned int aspect, VelorVariant* value,
+                                          GetSetDevicePropertyFlags flags);
+    virtual unsigned int filterSetRequest(unsigned int property, unsigned int aspect, VelorVariant* value,
+                                          GetSetDevicePropertyFlags flags);
+
+    // The word that a write merging new bits into a register builds on: what
+    // the last successful write sent there, while no read of the register
+    // has been stored since, else the segment memory's valid word.  False
+    // when neither is known.
+    bool presentWordForMerge(unsigned short reg, unsigned short& word);
+    // Worker thread, for every finished transaction, failed or not: records
+    // the words that each successful write of the tree sent.
+    void noteWrittenWords(const DeviceTransaction* pTrans);
+    // Words read from the controller were stored from `start` on: what
+    // earlier writes sent there is superseded.
+    void forgetWrittenWords(unsigned short start, size_t count);
+
+private:
+    // The eight write actions, in their fixed order (constructors).
+    void installActionFilters();
+    // The set path after the filters and the raw register write.
+    unsigned int writePropertyValue(unsigned int property, unsigned int aspect, const VelorVariant* value,
+                                    GetSetDevicePropertyFlags flags);
+    // The raw value a host value stands for; VELOR_E_CONVERSION when it has
+    // none, so that nothing is written.
+    unsigned int rawValueForWrite(PropertyEntry* pE, unsigned int aspect, const VelorVariant* value,
+                                  unsigned int& raw);
+    // Copies the settings that follow the generator mode from their second
+    // copy into their first, on the controller.
+    void copyGeneratorModeSettings();
+
+    RequestFilterChain m_getFilters;  // none is installed
+    RequestFilterChain m_setFilters;
+    WrittenWordsRecord m_writtenWords;  // under m_guard
+    // ---- end of writing values and actions ----
 };
 
 // Converts a value in place to the type of the entry's default value.
 bool convertToPreferredDataType(PropertyEntry* pE, VelorVariant* pRetVal);
 // Register words from reply bytes, high byte first; an odd last byte is dropped.
 std::vector<unsigned short> convertVecToWords(const std::vector<unsigned char>& bytes);
+// ---- writing values and actions ----
+// Payload bytes from register words, high byte first.
+std::vector<unsigned char> convertVecToBytes(const std::vector<unsigned short>& words);
+// ---- end of writing values and actions ----

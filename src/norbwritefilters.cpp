@@ -1,6 +1,8 @@
 #include "norbwritefilters.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "fatalassert.h"
 #include "norbutil.h"
@@ -19,6 +21,29 @@ VelorVariant uint8Value(unsigned char v)
 }
 
 }  // namespace
+
+RequestFilterChain::~RequestFilterChain()
+{
+    std::for_each(m_filters.begin(), m_filters.end(), pointer_deleter());
+}
+
+void RequestFilterChain::install(DeviceRequestFilter* pFilter)
+{
+    std::unique_ptr<DeviceRequestFilter> owned(pFilter);
+    m_filters.push_back(pFilter);
+    owned.release();
+}
+
+unsigned int RequestFilterChain::filter(unsigned int property, unsigned int aspect, VelorVariant* value,
+                                        GetSetDevicePropertyFlags flags) const
+{
+    for (DeviceRequestFilter* pFilter : m_filters) {
+        const unsigned int r = pFilter->filterAspectRequest(property, aspect, value, flags);
+        if (r != VELOR_E_FAIL)
+            return r;
+    }
+    return VELOR_E_FAIL;
+}
 
 VelorVariant anyActionValue()
 {

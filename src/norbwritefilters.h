@@ -8,6 +8,9 @@
 // action code to the action register and then the command that runs it.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "velorbasedevice.h"
 #include "velorvariant.h"
 
@@ -18,6 +21,31 @@ public:
     virtual unsigned int filterAspectRequest(unsigned int property, unsigned int aspect, VelorVariant* value,
                                              GetSetDevicePropertyFlags flags) = 0;
     virtual ~DeviceRequestFilter() {}
+};
+
+// A session's chain of filters, asked in install order.  It owns its
+// filters and deletes them, in install order, with itself.
+class RequestFilterChain {
+public:
+    RequestFilterChain() = default;
+    ~RequestFilterChain();
+
+    // Appends the filter, which the chain owns from then on (it is deleted
+    // even when appending fails).
+    void install(DeviceRequestFilter* pFilter);
+    // The answer of the first filter that answers other than VELOR_E_FAIL,
+    // with the arguments unchanged; VELOR_E_FAIL when none does.
+    unsigned int filter(unsigned int property, unsigned int aspect, VelorVariant* value,
+                        GetSetDevicePropertyFlags flags) const;
+
+    size_t size() const { return m_filters.size(); }
+    DeviceRequestFilter* at(size_t index) const { return m_filters.at(index); }
+
+private:
+    RequestFilterChain(const RequestFilterChain&) = delete;
+    RequestFilterChain& operator=(const RequestFilterChain&) = delete;
+
+    std::vector<DeviceRequestFilter*> m_filters;  // owned
 };
 
 // Properties and values the write actions use.

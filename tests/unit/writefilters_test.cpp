@@ -4,6 +4,9 @@
 // without its action code.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "norbwritefilters.h"
 #include "setrecordingdevice.h"
 #include "varianthelpers.h"
@@ -197,6 +200,46 @@ TEST(ResetSOCActionFilter, WithoutTheCapacityNothingIsWritten)
     VelorVariant value = varU8(0);
     EXPECT_EQ(filter.filterAspectRequest(PROP_ResetSOC, 1, &value, 0), VELOR_E_NO_SOURCE);
     EXPECT_TRUE(device.sets().empty());
+}
+
+// Answers every request with one code and logs being asked and deleted.
+class ScriptedFilter : public DeviceRequestFilter {
+public:
+    ScriptedFilter(std::vector<std::string>& log, std::string name, unsigned int answer)
+        : m_log(log), m_name(name), m_answer(answer)
+    {
+    }
+    ~ScriptedFilter() override { m_log.push_back("~" + m_name); }
+    unsigned int filterAspectRequest(unsigned int, unsigned int, VelorVariant*, GetSetDevicePropertyFlags) override
+    {
+        m_log.push_back(m_name);
+        return m_answer;
+    }
+
+private:
+    std::vector<std::string>& m_log;
+    std::string m_name;
+    unsigned int m_answer;
+};
+
+TEST(RequestFilterChain, FirstAnswerOtherThanFailEndsTheChainAndFiltersGoWithIt)
+{
+    const unsigned int answers[] = {VELOR_S_OK, 40u, VELOR_E_ACCESS_DENIED, VELOR_E_NO_SOURCE};
+    for (unsigned int answer : answers) {
+        std::vector<std::string> log;
+        {
+            RequestFilterChain chain;
+            chain.install(new ScriptedFilter(log, "a", VELOR_E_FAIL));
+            chain.install(new ScriptedFilter(log, "b", answer));
+            chain.install(new ScriptedFilter(log, "c", VELOR_S_OK));
+            VelorVariant value = varU8(0);
+            EXPECT_EQ(chain.filter(1, 1, &value, 0), answer);
+            EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));
+        }
+        EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "~a", "~b", "~c"}));
+    }
+    RequestFilterChain empty;
+    EXPECT_EQ(empty.filter(1, 1, nullptr, 0), VELOR_E_FAIL);
 }
 
 }  // namespace
