@@ -253,6 +253,9 @@ private:
     // Copies the settings that follow the generator mode from their second
     // copy into their first, on the controller.
     void copyGeneratorModeSettings();
+    // The block form of a raw register read (a value of type 0x4000).
+    unsigned int readRegisterBlock(unsigned short start, const DataSegment* pSeg, VelorVariant* value,
+                                   GetSetDevicePropertyFlags flags);
 
     RequestFilterChain m_getFilters;  // none is installed
     RequestFilterChain m_setFilters;

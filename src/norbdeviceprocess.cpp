@@ -50,6 +50,9 @@ bool NorbDevice::processRecievedTransactions()
     CollectedTransactions collected;
     pProtocol->getCompletedTransactions(slave, collected.list());
     for (DeviceTransaction* pTrans : collected.list()) {
+        // Writing values and actions: what a write sent is known before the
+        // next transaction is built.
+        noteWrittenWords(pTrans);
         std::vector<unsigned> report;
         if (VELOR_FAILED(pTrans->errorCode())) {
             report = pTrans->getProperties();
@@ -99,6 +102,7 @@ std::vector<unsigned> NorbDevice::updateSingleSegmentMemory(DeviceTransaction* p
     const std::vector<unsigned short> words = convertVecToWords(pTrans->payloadData());
     const std::vector<unsigned short> changedBits = m_segmentMemory.findChangedValues(start, words);
     m_segmentMemory.setValues(start, words);
+    forgetWrittenWords(start, words.size());  // writing values and actions: the reply supersedes
     const DataSegment* pSeg = m_pPropertyTable->segment(start);
     if (pSeg == nullptr)
         return std::vector<unsigned>();
@@ -158,8 +162,10 @@ bool NorbDevice::syncEquivalentSegmentMemory(const std::vector<unsigned>& proper
                 continue;
             ZUNT_ASSERT(pAddrPool->indicies().size() == values.size());
             const std::vector<unsigned short> regs = pAddrPool->indicies();
-            for (size_t j = 0; j < regs.size(); ++j)
+            for (size_t j = 0; j < regs.size(); ++j) {
                 m_segmentMemory.setValues(regs[j], std::vector<unsigned short>(1, values[j]));
+                forgetWrittenWords(regs[j], 1);  // writing values and actions: the copy supersedes
+            }
         }
     }
     return true;

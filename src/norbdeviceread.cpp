@@ -20,6 +20,9 @@ unsigned int NorbDevice::getPropertyAspect(unsigned int property, unsigned int a
     return guardedHostCall([&] {
         if (value == nullptr)
             return VELOR_E_INVALID_ARGUMENT;
+        const unsigned int filtered = filterGetRequest(property, aspect, value, flags);
+        if (filtered != VELOR_E_FAIL)
+            return filtered;
         boost::lock_guard<SessionGuard> lock(m_guard);
         PropertyEntry* pE = findEntry(property);
         if (pE == nullptr)
@@ -178,20 +181,6 @@ unsigned int NorbDevice::lifetimeOf(PropertyEntry* pE)
     VelorVariant lifetime = {};
     pE->getAspectValue(this, ASP_Lifetime, &lifetime);
     return integerReadingOf(&lifetime);
-}
-
-unsigned int NorbDevice::segmentMemoryAspectRequest(unsigned int property, unsigned int aspect,
-                                                    VelorVariant* value, GetSetDevicePropertyFlags flags)
-{
-    // Raw register access is not served yet.
-    return VELOR_E_UNKNOWN_ASPECT;
-}
-
-unsigned int NorbDevice::setPropertyAspect(unsigned int property, unsigned int aspect, VelorVariant* value,
-                                           GetSetDevicePropertyFlags flags)
-{
-    // Writing is not served yet: nothing reaches the controller.
-    return guardedHostCall([&] { return value == nullptr ? VELOR_E_INVALID_ARGUMENT : VELOR_E_ACCESS_DENIED; });
 }
 
 namespace {

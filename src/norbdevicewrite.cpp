@@ -67,6 +67,23 @@ std::vector<unsigned char> convertVecToBytes(const std::vector<unsigned short>& 
     return bytes;
 }
 
+unsigned int NorbDevice::setPropertyAspect(unsigned int property, unsigned int aspect, VelorVariant* value,
+                                           GetSetDevicePropertyFlags flags)
+{
+    return guardedHostCall([&] {
+        if (value == nullptr)
+            return VELOR_E_INVALID_ARGUMENT;
+        // The write-only actions end here; so does any other request a
+        // filter takes over, raw register writes included.
+        const unsigned int filtered = filterSetRequest(property, aspect, value, flags);
+        if (filtered != VELOR_E_FAIL)
+            return filtered;
+        if (flags & GSDP_RAW_WRITE)
+            return segmentMemoryAspectWrite(property, aspect, value, flags);
+        return writePropertyValue(property, aspect, value, flags);
+    });
+}
+
 unsigned int NorbDevice::writePropertyValue(unsigned int property, unsigned int aspect, const VelorVariant* value,
                                             GetSetDevicePropertyFlags flags)
 {
