@@ -1,6 +1,7 @@
 // Several host threads getting, polling and clearing on several sessions
 // while the workers process their reads, and while a worker grows a
-// session's table.  Run under AddressSanitizer and under valgrind's drd
+// session's table (the simulated controller reports version 40, so the
+// version step adds its rows on the worker).  Run under AddressSanitizer and under valgrind's drd
 // (the CTest test device_concurrency_drd); neither may report anything.
 #include <gtest/gtest.h>
 
@@ -14,37 +15,10 @@
 #include "hostpolling.h"
 #include "norbdevice.h"
 #include "norbprotocolhandler.h"
-#include "norbsessionbinder.h"
 #include "simulatedtorva.h"
 #include "velorresultcodes.h"
 
 namespace {
-
-// The library's sessions, whose processing on the worker also runs the
-// version step, as a controller of version 40 makes it happen: the table
-// grows on the worker while host threads read it.
-class VersionStepBinder : public NorbSessionBinder {
-public:
-    VELORBaseDevice* createSession(NorbProtocolHandler* handler, const char16_t* name, const char16_t* options,
-                                   DeviceSessionOpenFlags flags) override
-    {
-        return new NorbDevice(handler, name, options, flags);
-    }
-    unsigned short slaveAddress(VELORBaseDevice* session) override
-    {
-        return static_cast<NorbDevice*>(session)->getSlaveAddress();
-    }
-    void processRecievedTransactions(VELORBaseDevice* session) override
-    {
-        NorbDevice* d = static_cast<NorbDevice*>(session);
-        d->processRecievedTransactions();
-        d->adjustForTorvaVersion(40);
-    }
-    void detachSession(VELORBaseDevice* session) override
-    {
-        static_cast<NorbDevice*>(session)->detachFromProtocol();
-    }
-};
 
 const unsigned kProperties[] = {
     0x100,   0x101,   0x20029, 0x20001, 0x3000A, 0x40004, 0x30021, 0x30023, 0x1000A, 0x40015,
@@ -85,13 +59,12 @@ void hostThread(std::vector<VELORBaseDevice*> sessions, unsigned seed, unsigned 
 
 TEST(DeviceConcurrency, HostThreadsAndWorkersShareSessions)
 {
-    VersionStepBinder binder;
     // Two lines with a controller each, and a third on which nobody answers
     // to the session's address, so that its reads time out.
     SimulatedTorva slaveA(1), slaveB(1), slaveC(1);
-    std::unique_ptr<NorbProtocolHandler> a(new NorbProtocolHandler(u"TORVA", &binder));
-    std::unique_ptr<NorbProtocolHandler> b(new NorbProtocolHandler(u"TORVA", &binder));
-    std::unique_ptr<NorbProtocolHandler> c(new NorbProtocolHandler(u"TORVA", &binder));
+    std::unique_ptr<NorbProtocolHandler> a(new NorbProtocolHandler(u"TORVA"));
+    std::unique_ptr<NorbProtocolHandler> b(new NorbProtocolHandler(u"TORVA"));
+    std::unique_ptr<NorbProtocolHandler> c(new NorbProtocolHandler(u"TORVA"));
     slaveA.install(a.get());
     slaveB.install(b.get());
     slaveC.install(c.get());
