@@ -76,6 +76,18 @@ WiredSessions::WiredSessions(const NorbDevice::TableRows& rows)
 {
     EXPECT_TRUE(m_controller.running()) << m_controller.error();
     m_controller.install(m_handler.get());
+    buildSessions();
+}
+
+WiredSessions::WiredSessions(const NorbDevice::TableRows& rows, ScriptedLink& link)
+    : m_binder(new Binder(rows)), m_handler(new Handler(m_binder.get()))
+{
+    link.install(m_handler.get());
+    buildSessions();
+}
+
+void WiredSessions::buildSessions()
+{
     m_device = static_cast<NorbDevice*>(m_handler->buildDevice(u"Torva", u"1", 0));
     m_absent = static_cast<NorbDevice*>(m_handler->buildDevice(u"Absent", u"2", 0));
 }

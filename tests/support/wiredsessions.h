@@ -16,6 +16,7 @@
 #include "norbdevice.h"
 #include "norbprotocolhandler.h"
 #include "norbsessionbinder.h"
+#include "scriptedlink.h"
 #include "simulatedtorva.h"
 
 // One request as the controller received it.
@@ -37,6 +38,9 @@ class WiredSessions {
 public:
     // With rows: sessions over that table; without: over the whole map.
     explicit WiredSessions(const NorbDevice::TableRows& rows = NorbDevice::TableRows());
+    // The same, talking to a scripted link instead of the controller (for
+    // what the controller never does).
+    WiredSessions(const NorbDevice::TableRows& rows, ScriptedLink& link);
     ~WiredSessions();
 
     NorbDevice& device() { return *m_device; }
@@ -55,6 +59,8 @@ public:
 private:
     class Handler;
     class Binder;
+
+    void buildSessions();
 
     std::unique_ptr<Binder> m_binder;
     std::unique_ptr<Handler> m_handler;
