@@ -117,7 +117,8 @@ protected:
     // them (the queue keeps the next one at its back).
     std::vector<Seen> served()
     {
-        taken = rig.takePending();
+        TakenTransactions fresh = rig.takePending();
+        std::swap(taken, fresh);  // the earlier ones go with `fresh`
         std::vector<Seen> out;
         for (auto it = taken.list().rbegin(); it != taken.list().rend(); ++it)
             out.push_back(Seen{(*it)->isRead(), (*it)->address(), (*it)->sizeRequested(), (*it)->priority(),
