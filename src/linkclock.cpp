@@ -6,9 +6,14 @@ namespace {
 class SteadyLinkClock : public LinkClock {
 public:
     TimePoint now() override { return boost::chrono::steady_clock::now(); }
-    // sleep_for measures a relative, monotonic duration: a step of the wall
-    // clock neither stretches nor shortens a pause.
-    void pause(Milliseconds duration) override { boost::this_thread::sleep_for(duration); }
+    // A relative, monotonic sleep: a step of the wall clock neither
+    // stretches nor shortens a pause.  Nothing interrupts the worker, so the
+    // plain sleep serves, without the condition variable that an
+    // interruptible one waits on (a pause runs with every exchange).
+    void pause(Milliseconds duration) override
+    {
+        boost::this_thread::no_interruption_point::sleep_for(duration);
+    }
 };
 }  // namespace
 

@@ -11,7 +11,7 @@
 #include "velorresultcodes.h"
 
 namespace {
-const int g_ProtocolDebugLevel = 10;
+[[maybe_unused]] const int g_ProtocolDebugLevel = 10;
 
 void deleteTransactions(std::vector<DeviceTransaction*>& transactions)
 {

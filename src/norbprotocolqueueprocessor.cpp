@@ -13,7 +13,7 @@
 #include "velorresultcodes.h"
 
 namespace {
-const int g_ProtocolDebugLevel = 10;
+[[maybe_unused]] const int g_ProtocolDebugLevel = 10;
 
 // A pause after a failure of the queue itself, so that a persistent one
 // cannot make the worker spin.
@@ -34,6 +34,9 @@ ProtocolQueueProcessor::ProtocolQueueProcessor(NorbProtocolHandler* protocol)
     m_gathering.reserve(kMaxGathering);
     m_stepBuffer.reserve(kMaxReceiveStep);
     m_replyData.reserve(DeviceTransaction::MAX_PAYLOAD_SIZE);
+    // The thread waits for this lock before it does anything, so that it
+    // finds its own id recorded (isWorkerThread).
+    boost::unique_lock<boost::mutex> lock(m_servedMutex);
     m_pThread.reset(new boost::thread(boost::bind(&ProtocolQueueProcessor::run, this)));
     m_threadId = m_pThread->get_id();
 }
@@ -80,7 +83,7 @@ bool ProtocolQueueProcessor::isWorkerThread() const
 
 void ProtocolQueueProcessor::abandonLink()
 {
-    ProtocolLogger::inst()->message(9, "Stopping ProtocolQueueProcessor");
+    // Logged as stopped when the handler deletes it after the join.
     m_bLinkAbandoned.store(true);
     m_bStop.store(true);
 }
@@ -119,6 +122,9 @@ void ProtocolQueueProcessor::finishServing()
 
 void ProtocolQueueProcessor::run()
 {
+    {
+        boost::unique_lock<boost::mutex> started(m_servedMutex);
+    }
     while (!m_bStop.load()) {
         DeviceTransaction* pTrans = nullptr;
         try {

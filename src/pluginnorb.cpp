@@ -15,7 +15,7 @@
 #endif
 
 namespace {
-const int g_ProtocolDebugLevel = 10;
+[[maybe_unused]] const int g_ProtocolDebugLevel = 10;
 
 const unsigned int kKeyChallenge = PLUGINZUNT_KEY_CHALLENGE;
 const unsigned int kKeyAnswer = PLUGINZUNT_KEY_ANSWER;

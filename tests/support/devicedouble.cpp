@@ -83,11 +83,14 @@ bool DeviceDouble::processRecievedTransactions()
         return false;
     std::vector<DeviceTransaction*> taken;
     m_handler->getCompletedTransactions(m_slave, taken);
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_collected.insert(m_collected.end(), taken.begin(), taken.end());
+        wake = m_collected.size() >= m_awaited;
     }
-    m_changed.notify_all();
+    if (wake)
+        m_changed.notify_all();
     return true;
 }
 
@@ -106,14 +109,25 @@ void DeviceDouble::setCollecting(bool collecting)
 bool DeviceDouble::waitForCollected(size_t count, unsigned timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return m_collected.size() >= count; });
+    m_awaited = count;
+    const bool reached = m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                            [&] { return m_collected.size() >= count; });
+    m_awaited = 0;
+    return reached;
 }
 
 std::vector<DeviceTransaction*> DeviceDouble::collected() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_collected;
+}
+
+std::vector<DeviceTransaction*> DeviceDouble::releaseCollected()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<DeviceTransaction*> released;
+    released.swap(m_collected);
+    return released;
 }
 
 unsigned DeviceDouble::processings() const

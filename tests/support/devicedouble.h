@@ -55,6 +55,8 @@ public:
     bool waitForCollected(size_t count, unsigned timeoutMs = 10000);
     // The collected transactions, in order; still owned by the double.
     std::vector<DeviceTransaction*> collected() const;
+    // The same, handed over: the caller deletes them.
+    std::vector<DeviceTransaction*> releaseCollected();
     unsigned processings() const;
     std::thread::id processingThread() const;
 
@@ -71,6 +73,7 @@ private:
     std::function<void(DeviceDouble&)> m_onProcess;
     std::vector<DeviceTransaction*> m_collected;
     unsigned m_processings = 0;
+    size_t m_awaited = 0;  // what a waiter waits for: wake it only then
     bool m_collecting = true;
     std::thread::id m_processingThread;
 };

@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <time.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -16,8 +19,8 @@
 
 namespace {
 const int kRegisterCount = 65536;
-// How often the serving thread looks at its stop flag while idle.
-const uint32_t kIndicationTimeoutUs = 20000;
+// Once a request has begun to arrive, how long libmodbus waits for it.
+const uint32_t kIndicationTimeoutUs = 100000;
 
 PtyModbusSlave* fromContext(unsigned context)
 {
@@ -55,6 +58,10 @@ PtyModbusSlave::PtyModbusSlave(unsigned char slaveId)
     m_mapping->start_input_registers = 0;
     m_mapping->nb_input_registers = kRegisterCount;
 
+    if (pipe(m_wakeFds) != 0) {
+        m_error = std::string("pipe: ") + std::strerror(errno);
+        return;
+    }
     m_running = true;
     m_thread = std::thread(&PtyModbusSlave::serve, this);
 }
@@ -62,8 +69,14 @@ PtyModbusSlave::PtyModbusSlave(unsigned char slaveId)
 PtyModbusSlave::~PtyModbusSlave()
 {
     m_stop = true;
+    if (m_wakeFds[1] >= 0 && write(m_wakeFds[1], "x", 1) < 0) {
+        // The thread then notices the flag with the next request.
+    }
     if (m_thread.joinable())
         m_thread.join();
+    for (int fd : m_wakeFds)
+        if (fd >= 0)
+            close(fd);
     if (m_mapping != nullptr) {
         // Shared with the holding registers: freed once, with them.
         m_mapping->tab_input_registers = nullptr;
@@ -83,7 +96,12 @@ PtyModbusSlave::~PtyModbusSlave()
 void PtyModbusSlave::serve()
 {
     uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
+    // Idle without waking: the thread's own CPU time counts in the
+    // benchmarks, for our engine and libmodbus's master alike.
+    struct pollfd fds[2] = {{modbus_get_socket(m_ctx), POLLIN, 0}, {m_wakeFds[0], POLLIN, 0}};
     while (!m_stop) {
+        if (poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN) != 0)
+            continue;
         const int length = modbus_receive(m_ctx, query);
         if (length <= 0)
             continue;  // idle time-out, a request for another slave, or a bad frame
@@ -108,6 +126,16 @@ std::vector<uint16_t> PtyModbusSlave::registers(uint16_t start, unsigned count) 
     for (unsigned i = 0; i < count && start + i < kRegisterCount; ++i)
         values.push_back(m_mapping->tab_registers[start + i]);
     return values;
+}
+
+double PtyModbusSlave::threadCpuSeconds() const
+{
+    clockid_t clock;
+    timespec ts;
+    if (!m_running || pthread_getcpuclockid(const_cast<std::thread&>(m_thread).native_handle(), &clock) != 0 ||
+        clock_gettime(clock, &ts) != 0)
+        return 0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 std::vector<std::vector<unsigned char>> PtyModbusSlave::requests() const

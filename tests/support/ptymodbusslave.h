@@ -38,6 +38,9 @@ public:
 
     // Requests that libmodbus accepted and answered.
     unsigned served() const { return m_served.load(); }
+    // CPU time the serving thread has used, so that measurements can leave
+    // the controller's share out.
+    double threadCpuSeconds() const;
     // The raw requests as libmodbus received them, CRC included.
     std::vector<std::vector<unsigned char>> requests() const;
 
@@ -57,6 +60,7 @@ private:
 
     int m_hostFd = -1;
     int m_slaveFd = -1;
+    int m_wakeFds[2] = {-1, -1};  // a pipe that ends the serving thread's wait
     std::string m_slavePath;
     _modbus* m_ctx = nullptr;
     _modbus_mapping_t* m_mapping = nullptr;

@@ -150,6 +150,17 @@ size_t ScriptedLink::unused() const
     return m_script.size() - m_next;
 }
 
+void ScriptedLink::clearRecords()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.clear();
+    m_readLengths.clear();
+    m_countQueries = 0;
+    m_reads = 0;
+    m_delivered = 0;
+    m_readWithoutWaiting = false;
+}
+
 unsigned VELOR_STDCALL ScriptedLink::transmit(unsigned context, const unsigned char* data,
                                               unsigned length)
 {

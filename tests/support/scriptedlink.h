@@ -80,6 +80,8 @@ public:
     size_t delivered() const;
     // Scripted exchanges not yet used.
     size_t unused() const;
+    // Forgets the requests and counts recorded so far.
+    void clearRecords();
 
     static unsigned VELOR_STDCALL transmit(unsigned context, const unsigned char* data,
                                            unsigned length);

@@ -151,14 +151,14 @@ struct Abandoned {
     VELORProtocolHandlerInterface* handler = nullptr;
     DeviceDouble* device = nullptr;
 };
-std::vector<Abandoned*> g_abandonedSoFar;
+std::vector<Abandoned*>* const g_abandonedSoFar = new std::vector<Abandoned*>;
 
 TEST(PluginDetach, AWorkerStuckInTheHostIsLeftBehindAfterABoundedWait)
 {
     g_transmitEntered = false;
     g_transmitRelease = false;
-    g_abandonedSoFar.push_back(new Abandoned);
-    Abandoned* const abandoned = g_abandonedSoFar.back();
+    g_abandonedSoFar->push_back(new Abandoned);
+    Abandoned* const abandoned = g_abandonedSoFar->back();
     NorbSessionBinder* previous = replaceSessionBinder(&abandoned->binder);
     DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
     ASSERT_EQ(ulkplugin_QueryInterface(u"TORVA", &abandoned->handler), 0u);

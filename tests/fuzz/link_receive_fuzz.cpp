@@ -1,0 +1,219 @@
+// Feeds arbitrary deliveries of link bytes to the worker's receive loop,
+// through the whole engine (handler, pending queue, worker, transaction,
+// hand-over) over a scripted link on a manual clock, so that one input costs
+// microseconds instead of the 800 ms of a real deadline.  Whatever the host's
+// receive function delivers or claims, the exchange must end with one of its
+// result codes, read no step larger than the engine's bound, store no more
+// data than was asked for, leave a failed write's data alone, send at most
+// two requests and spend at most two deadlines and their pauses.
+//
+// Input layout: byte 0 chooses the case, the rest are receive events.
+//   bit 0     the transaction is a write, else a read
+//   bit 1     append a valid CRC over the data bytes of the first attempt (a
+//             fuzzer would almost never find one by itself)
+//   bit 2     the second attempt gets a clean reply: the result must then be 0
+//   bits 3-7  register count - 1 (1 to 32)
+// Each event starts with a tag byte:
+//   00nnnnnn  n + 1 data bytes follow
+//   01nnnnnn  n + 1 count queries find nothing waiting
+//   10nnnnnn  the count query reports n * 7 + 1 bytes waiting, the read
+//             delivers the next byte's value of data bytes that follow
+//   11....00  the count query fails with a host code
+//   11....01  the read fails with a host code
+//   11....10  the read claims far more than it delivers of the next byte's
+//             value of data bytes
+//   11....11  the events that follow belong to the second attempt
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "devicedouble.h"
+#include "manuallinkclock.h"
+#include "norbdevicetransaction.h"
+#include "norbprotocolhandler.h"
+#include "norbprotocolqueueprocessor.h"
+#include "scriptedlink.h"
+#include "testframes.h"
+#include "velorresultcodes.h"
+
+namespace {
+
+const unsigned kHostCountCode = 0x8000F00Du;
+const unsigned kHostReadCode = 0x8000BEEFu;
+
+void require(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "link worker broke a promise: %s\n", what);
+        std::abort();
+    }
+}
+
+bool isExchangeResult(unsigned result)
+{
+    switch (result) {
+    case VELOR_S_OK:
+    case VELOR_E_TIMEOUT:
+    case VELOR_E_BAD_RESPONSE:
+    case VELOR_E_NOT_AVAILABLE:
+    case VELOR_E_OUT_OF_RANGE:
+    case VELOR_E_PENDING:
+    case VELOR_E_UNEXPECTED:
+    case kHostCountCode:
+    case kHostReadCode:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One engine for the whole run: a handler with one session double on slave
+// 1, its worker idle between inputs.
+struct Engine {
+    Engine() : handler(u"TORVA", &binder, &clock)
+    {
+        link.install(&handler);
+        device = static_cast<DeviceDouble*>(handler.buildDevice(u"fuzz", u"1", 0));
+    }
+    ManualLinkClock clock;
+    DeviceDoubleBinder binder;
+    ScriptedLink link;
+    NorbProtocolHandler handler;
+    DeviceDouble* device;
+};
+
+Engine& engine()
+{
+    // Never destroyed: its worker runs until the process ends.
+    static Engine* e = new Engine;
+    return *e;
+}
+
+// Reads `n` bytes (fewer at the end of the input) from `at`.
+Bytes take(const uint8_t*& at, const uint8_t* end, size_t n)
+{
+    const size_t available = static_cast<size_t>(end - at);
+    if (n > available)
+        n = available;
+    Bytes b(at, at + n);
+    at += n;
+    return b;
+}
+
+struct Script {
+    std::vector<RxEvent> attempts[2];
+    Bytes firstData;  // every data byte of the first attempt, for the CRC
+};
+
+Script parseEvents(const uint8_t* at, const uint8_t* end)
+{
+    Script s;
+    int attempt = 0;
+    while (at < end) {
+        const uint8_t tag = *at++;
+        const unsigned n = tag & 0x3Fu;
+        std::vector<RxEvent>& events = s.attempts[attempt];
+        RxEvent e;
+        switch (tag >> 6) {
+        case 0:
+            e = RxEvent::data(take(at, end, n + 1));
+            break;
+        case 1:
+            events.insert(events.end(), n + 1, RxEvent::nothing());
+            continue;
+        case 2: {
+            const size_t length = at < end ? *at++ : 0;
+            e = RxEvent::reportsWaiting(n * 7 + 1, take(at, end, length));
+            break;
+        }
+        default:
+            switch (tag & 3u) {
+            case 0:
+                e = RxEvent::countFails(kHostCountCode);
+                break;
+            case 1:
+                e = RxEvent::readFails(kHostReadCode);
+                break;
+            case 2: {
+                const size_t length = at < end ? *at++ : 0;
+                e = RxEvent::readClaims(0x7FFFFFF0u, take(at, end, length));
+                break;
+            }
+            default:
+                attempt = 1;
+                continue;
+            }
+        }
+        if (attempt == 0)
+            s.firstData.insert(s.firstData.end(), e.bytes.begin(), e.bytes.end());
+        events.push_back(e);
+    }
+    return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const uint8_t flags = data[0];
+    const bool write = flags & 1u;
+    const bool appendCrc = flags & 2u;
+    const bool cleanSecond = flags & 4u;
+    const unsigned short count = static_cast<unsigned short>((flags >> 3) + 1);
+
+    Script s = parseEvents(data + 1, data + size);
+    if (appendCrc) {
+        const Bytes framed = withCrc(s.firstData);
+        s.attempts[0].push_back(RxEvent::data(Bytes(framed.end() - 2, framed.end())));
+    }
+    Exchange first;
+    first.rx = s.attempts[0];
+    Exchange second;
+    if (cleanSecond) {
+        second = Exchange::reply(write ? writeReply(1, 0x2000, count)
+                                       : readReply(1, std::vector<uint16_t>(count, 0xA55A)));
+    } else {
+        second.rx = s.attempts[1];
+    }
+
+    Engine& e = engine();
+    e.link.script({first, second});
+    e.link.clearRecords();
+    e.clock.reset();
+
+    DeviceTransaction* t = new DeviceTransaction(write ? DeviceTransaction::Write : DeviceTransaction::Read, 1,
+                                                 0x2000, count);
+    if (write)
+        t->setPayloadData(Bytes(2u * count, 0x11));
+    e.handler.addTransaction(t, false);
+    require(e.device->waitForCollected(1, 30000), "the transaction was handed over");
+    std::vector<DeviceTransaction*> done = e.device->releaseCollected();
+    require(done.size() == 1 && done[0] == t, "exactly this transaction came back");
+
+    const unsigned result = t->errorCode();
+    require(isExchangeResult(result), "the result is an exchange result");
+    if (cleanSecond)
+        require(result == 0, "a clean second reply succeeds");
+    // A read reply to a write is accepted like any reply: its data is
+    // bounded by the request all the same.
+    if (result == 0)
+        require(t->payloadData().size() <= 2u * count, "no more data than requested");
+    else if (write)
+        require(t->payloadData() == Bytes(2u * count, 0x11), "a failed write keeps its data");
+
+    const std::vector<Bytes> requests = e.link.requests();
+    require(!requests.empty() && requests.size() <= 2, "one or two requests");
+    for (const Bytes& r : requests)
+        require(r == requests[0], "the second attempt repeats the request");
+    for (unsigned length : e.link.readLengths())
+        require(length >= 1 && length <= ProtocolQueueProcessor::kMaxReceiveStep, "bounded receive step");
+    require(!e.link.readWithoutWaiting(), "reads only after bytes were reported waiting");
+    require(e.clock.elapsed().count() <= 2 * (800 + 80), "at most two deadlines and their pauses");
+
+    delete t;
+    return 0;
+}
