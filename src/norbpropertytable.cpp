@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #include "fatalassert.h"
 #include "norbutil.h"
@@ -71,7 +72,14 @@ const DataSegment* SegmentMap::segment(SegmentCode code, int index) const
 
 PropertyTable::PropertyTable(VELORBaseDevice* pDevice) : m_pDevice(pDevice)
 {
-    buildTable();
+    try {
+        buildTable();
+    } catch (...) {
+        // No destructor runs for a table whose constructor fails: free what
+        // the builders have already handed over before passing the failure on.
+        destroyContents();
+        throw;
+    }
 }
 
 PropertyTable::PropertyTable(VELORBaseDevice* pDevice, EmptyTable) : m_pDevice(pDevice)
@@ -79,6 +87,11 @@ PropertyTable::PropertyTable(VELORBaseDevice* pDevice, EmptyTable) : m_pDevice(p
 }
 
 PropertyTable::~PropertyTable()
+{
+    destroyContents();
+}
+
+void PropertyTable::destroyContents()
 {
     // Dispatchers first: their entries' pools leave the segments' indexes
     // while the segments still exist; the segment map goes last, as the
@@ -115,18 +128,35 @@ PropertyEntry* PropertyTable::addEntry(const PropertyEntry& entry)
         ProtocolLogger::inst()->message(3, "Property is 0x%x", entry.property());
         return pExisting;
     }
-    PropertyEntry* pCopy = new PropertyEntry(entry);
-    PropertyEntryDispatcherInterface* pDispatcher = new PropertyEntryDispatchSimple(pCopy);
-    m_Dispatchers.push_back(pDispatcher);
-    m_DispatcherMap[pCopy->property()] = pDispatcher;
-    return pCopy;
+    // Held until the table owns them, so that a failed allocation frees the
+    // copy (which, like the given entry, owns nothing yet) and leaves the
+    // table as it was.
+    std::unique_ptr<PropertyEntry> pCopy(new PropertyEntry(entry));
+    std::unique_ptr<PropertyEntryDispatcherInterface> pDispatcher(new PropertyEntryDispatchSimple(pCopy.get()));
+    PropertyEntry* pResult = pCopy.release();  // the dispatcher's now
+    m_Dispatchers.push_back(pDispatcher.get());
+    try {
+        m_DispatcherMap[pResult->property()] = pDispatcher.get();
+    } catch (...) {
+        m_Dispatchers.pop_back();
+        throw;
+    }
+    pDispatcher.release();
+    return pResult;
 }
 
 void PropertyTable::addEntry(PropertyEntryDispatcherInterface* pDispatcher)
 {
     ZUNT_ASSERT(pDispatcher);
+    // All or nothing: when a container cannot grow, the table is unchanged
+    // and the caller still owns the dispatcher.
     m_Dispatchers.push_back(pDispatcher);
-    m_DispatcherMap.insert(std::make_pair(pDispatcher->propertyID(), pDispatcher));  // an earlier mapping stays
+    try {
+        m_DispatcherMap.insert(std::make_pair(pDispatcher->propertyID(), pDispatcher));  // an earlier mapping stays
+    } catch (...) {
+        m_Dispatchers.pop_back();
+        throw;
+    }
 }
 
 PropertyEntry* PropertyTable::entry(unsigned position)
@@ -141,13 +171,23 @@ const PropertyEntry* PropertyTable::entry(unsigned position) const
 
 void PropertyTable::buildDepencenciesXRef()
 {
-    // By position and over copies of the lists: findEntry may call into the
-    // device, and nothing here may depend on a container staying put across
-    // such a call.
+    // When every dispatcher has an id of its own and its entries carry it,
+    // the ids reach each target one dispatcher after another, so a repeat
+    // can only follow directly and the cheap append (which compares with the
+    // last listed id only) keeps every id once.  Otherwise each append
+    // searches the whole list.
+    const bool idsUnique = m_DispatcherMap.size() == m_Dispatchers.size();
+
+    // By position: findEntry may call into the device, and nothing here may
+    // depend on the dispatcher list staying put across such a call.  An
+    // entry's depends-on list never changes once the entry is built.
     for (size_t i = 0; i < m_Dispatchers.size(); ++i) {
-        for (PropertyEntry* pEntry : m_Dispatchers[i]->allEntries()) {
-            const std::vector<unsigned> dependsOn = pEntry->dependsOnProperties();
-            for (unsigned d : dependsOn) {
+        PropertyEntryDispatcherInterface* pDispatcher = m_Dispatchers[i];
+        for (PropertyEntry* pEntry : pDispatcher->allEntries()) {
+            const bool cheapAppend = idsUnique && pEntry->property() == pDispatcher->propertyID();
+            const std::vector<unsigned>& dependsOn = pEntry->dependsOnProperties();
+            for (size_t k = 0; k < dependsOn.size(); ++k) {
+                const unsigned d = dependsOn[k];
                 PropertyEntry* pTarget = findEntry(d);
                 if (!pTarget) {
                     // Nothing to record on: skip it rather than fail the
@@ -156,7 +196,10 @@ void PropertyTable::buildDepencenciesXRef()
                                                     pEntry->property(), d);
                     continue;
                 }
-                pTarget->addDependingProperty(pEntry->property());
+                if (cheapAppend)
+                    pTarget->appendDependingFromXRef(pEntry->property());
+                else
+                    pTarget->addDependingProperty(pEntry->property());
             }
         }
     }
@@ -165,8 +208,14 @@ void PropertyTable::buildDepencenciesXRef()
 void PropertyTable::addSharedScaler(SharedScaler_t key, ScalingFactor* pFactor)
 {
     ZUNT_ASSERT(pFactor);
+    // All or nothing, as for dispatchers.
     m_SharedScalers.push_back(pFactor);
-    m_SharedScalerMap.insert(std::make_pair(key, pFactor));
+    try {
+        m_SharedScalerMap.insert(std::make_pair(key, pFactor));
+    } catch (...) {
+        m_SharedScalers.pop_back();
+        throw;
+    }
 }
 
 ScalingFactor* PropertyTable::sharedScaler(SharedScaler_t key) const

@@ -110,6 +110,10 @@ private:
     PropertyTable(const PropertyTable&) = delete;
     PropertyTable& operator=(const PropertyTable&) = delete;
 
+    // Deletes every dispatcher, then the shared factors: the destructor's
+    // work, also done when building fails inside the constructor.
+    void destroyContents();
+
     SegmentMap m_Segments;
     std::vector<PropertyEntryDispatcherInterface*> m_Dispatchers;               // owned
     std::map<unsigned, PropertyEntryDispatcherInterface*> m_DispatcherMap;      // by id

@@ -119,6 +119,12 @@ void PropertyEntry::addDependingProperty(unsigned property)
         m_Depending.push_back(property);
 }
 
+void PropertyEntry::appendDependingFromXRef(unsigned property)
+{
+    if (m_Depending.empty() || m_Depending.back() != property)
+        m_Depending.push_back(property);
+}
+
 // ---- Queries ----
 
 bool PropertyEntry::isReadAble() const

@@ -120,6 +120,15 @@ public:
     std::vector<QueryRange> determineQueryRanges(int poolIndex, bool contiguous) const;
 
 private:
+    friend class PropertyTable;
+
+    // The cross-reference's append: lists the id unless it is the last one
+    // listed.  That test suffices only where the ids come one dispatcher at
+    // a time, so that a repeat can only follow directly (the table decides
+    // when); it spares the long lists (every history row depends on one
+    // property) a search of the whole list per id.
+    void appendDependingFromXRef(unsigned property);
+
     unsigned int getUnitsLabel(VelorVariant* pV) const;
     unsigned int getRangeLimit(VELORBaseDevice* pDevice, unsigned aspect, unsigned raw, VelorVariant* pV) const;
 

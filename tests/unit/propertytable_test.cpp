@@ -143,6 +143,36 @@ TEST_F(TableTest, DependencyCrossReference)
     EXPECT_TRUE(m_device.calls().empty());
 }
 
+// An id is listed once on a target however it repeats: twice in one
+// entry's depends-on list with another id between, in both alternatives of
+// one dispatcher, and from a second dispatcher of an id already in the
+// table, which hands the id out again after others.
+TEST_F(TableTest, DependingIdsListedOnceHoweverTheyRepeat)
+{
+    addRow(SYSTEM_VOLTAGE, RW);
+    addRow(GENERATOR_STATE);
+    addRow(0x3000A)->addDependsOnProperty(SYSTEM_VOLTAGE).addDependsOnProperty(GENERATOR_STATE).addDependsOnProperty(
+        SYSTEM_VOLTAGE);
+    PropertyEntry* running = new PropertyEntry(0x4003D, TableUnits::hour, RW, 0, 0x7F);
+    running->addDependsOnProperty(SYSTEM_VOLTAGE);
+    PropertyEntry* stopped = new PropertyEntry(0x4003D, TableUnits::hour, RO, 0, 0xFF);
+    stopped->addDependsOnProperty(SYSTEM_VOLTAGE);
+    m_table.addEntry(new PropertyEntryDispatchGENINFO(running, stopped, 0x4003D, m_table.device()));
+    m_table.buildDepencenciesXRef();
+    EXPECT_EQ(m_table.findEntry(SYSTEM_VOLTAGE)->dependingProperties(), (std::vector<unsigned>{0x3000A, 0x4003D}));
+    EXPECT_EQ(m_table.findEntry(GENERATOR_STATE)->dependingProperties(), std::vector<unsigned>{0x3000A});
+
+    PropertyTable table(&m_device, PropertyTable::EmptyTable());
+    table.addEntry(PropertyEntry(SYSTEM_VOLTAGE, TableUnits::none, RW, 0, 4));
+    table.addEntry(PropertyEntry(0x3000A, TableUnits::Volt, RO, 0, 0xFF))->addDependsOnProperty(SYSTEM_VOLTAGE);
+    table.addEntry(PropertyEntry(0x40006, TableUnits::Volt, RO, 0, 0xFF))->addDependsOnProperty(SYSTEM_VOLTAGE);
+    PropertyEntry* again = new PropertyEntry(0x3000A, TableUnits::Volt, RO, 0, 0xFF);
+    again->addDependsOnProperty(SYSTEM_VOLTAGE);
+    table.addEntry(new PropertyEntryDispatchSimple(again));
+    table.buildDepencenciesXRef();
+    EXPECT_EQ(table.findEntry(SYSTEM_VOLTAGE)->dependingProperties(), (std::vector<unsigned>{0x3000A, 0x40006}));
+}
+
 // ---- Destruction order ----
 
 std::vector<std::string> g_events;
