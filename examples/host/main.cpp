@@ -1,11 +1,13 @@
 // Example host: loads the plugin, performs the key handshake, shows what the
 // plugin says of itself, then opens a session on the built-in simulated
-// controller and prints a page of live values.
+// controller, prints a page of live values, changes a setting and triggers
+// an action.
 #include <cstdio>
 #include <string>
 
 #include "livepage.h"
 #include "pluginloader.h"
+#include "writedemo.h"
 #include "simulatedtorva.h"
 
 namespace {
@@ -89,6 +91,7 @@ int main(int argc, char** argv)
                 std::printf("\nsession \"%s\", slave address 1: %u properties\n",
                             toUtf8(device->getDeviceName()).c_str(), count);
                 complete = showLivePage(device, kLivePage, sizeof kLivePage / sizeof kLivePage[0], 15000);
+                complete = demonstrateWriting(device, controller, 15000) && complete;
                 handler->destroyDevice(device);
             }
         }
