@@ -126,12 +126,11 @@ unsigned int NorbDevice::readRegisterBlock(unsigned short start, const DataSegme
     }
 
     if (flags & GSDP_REFRESH) {
-        if (start >= end)
-            return n * 4;
-        NorbProtocolHandler* pProtocol = protocol();
-        if (pProtocol == nullptr)
-            return VELOR_E_NOT_INITIALIZED;
         for (unsigned a = start; a < end; a += kRefreshBlock) {
+            // Asked anew each time: the guard is let go while queueing.
+            NorbProtocolHandler* pProtocol = protocol();
+            if (pProtocol == nullptr)
+                return VELOR_E_NOT_INITIALIZED;
             const unsigned short count = static_cast<unsigned short>(std::min(kRefreshBlock, end - a));
             std::unique_ptr<DeviceTransaction> pRead(new DeviceTransaction(
                 DeviceTransaction::Read, getSlaveAddress(), static_cast<unsigned short>(a), count));

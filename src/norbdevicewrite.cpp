@@ -108,12 +108,13 @@ unsigned int NorbDevice::writePropertyValue(unsigned int property, unsigned int 
     }
     if (pools.empty())
         return VELOR_E_ACCESS_DENIED;
-    NorbProtocolHandler* pProtocol = protocol();
-    if (pProtocol == nullptr)
-        return VELOR_E_NOT_INITIALIZED;
-
     const bool urgent = (flags & GSDP_URGENT) != 0;
     for (const PoolToWrite& w : pools) {
+        // Asked anew each time: the guard is let go while queueing, and the
+        // handler may leave the session meanwhile.
+        NorbProtocolHandler* pProtocol = protocol();
+        if (pProtocol == nullptr)
+            return VELOR_E_NOT_INITIALIZED;
         if (pE->isReadAble() && w.pool->hasSharedAddress()) {
             // The register is read first (one priority step above its write,
             // so it is served first) and the write merges into what is known
@@ -138,6 +139,9 @@ unsigned int NorbDevice::writePropertyValue(unsigned int property, unsigned int 
     invalidateDependentsOf(property);
     if (pE->isReadAble()) {
         doClearPropertyCache(pE->property(), false);
+        NorbProtocolHandler* pProtocol = protocol();
+        if (pProtocol == nullptr)
+            return VELOR_E_NOT_INITIALIZED;
         // The read-back of the pool values are read from; never urgent.
         if (DeviceTransaction* pReadBack = buildTransaction(pE, 0))
             queueTransaction(pProtocol, pReadBack, false);

@@ -316,6 +316,18 @@ TEST_F(Writing, RefusalsOfTheWritePath)
     EXPECT_TRUE(rig.poll().empty());
 }
 
+TEST_F(Writing, SessionWhoseHandlerHasGoneQueuesNothing)
+{
+    rig.device().detachFromProtocol();
+    EXPECT_EQ(set(WHOLE, varU16(1)), VELOR_E_NOT_INITIALIZED);
+    EXPECT_EQ(set(NIBBLE, varU8(1)), VELOR_E_NOT_INITIALIZED);
+    EXPECT_EQ(set(LIVE, varU16(1), GSDP_RAW_WRITE, ASP_RawRegister | 0x2041), VELOR_E_NOT_INITIALIZED);
+    VelorVariant v = {};
+    EXPECT_EQ(rig.device().getPropertyAspect(LIVE, ASP_RawRegister | 0x2041, &v, GSDP_REFRESH),
+              VELOR_E_NOT_INITIALIZED);
+    EXPECT_TRUE(served().empty());
+}
+
 TEST_F(Writing, WriteOnlyPropertyIsWrittenWithoutReadBack)
 {
     EXPECT_EQ(set(PROP_Command, varU8(0x67)), VELOR_S_OK);
