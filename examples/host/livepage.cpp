@@ -16,6 +16,27 @@ namespace {
 const unsigned int kValue = 1;
 const unsigned int kUnits = 2;
 
+// The value's bytes as a host reads them (the plugin's own accessors are
+// not part of the host's side).
+uint32_t lowWord(const VelorVariant& v)
+{
+    uint32_t w;
+    std::memcpy(&w, &v.value.bytes[0], 4);
+    return w;
+}
+float floatValue(const VelorVariant& v)
+{
+    float f;
+    std::memcpy(&f, &v.value.bytes[0], 4);
+    return f;
+}
+DescriptionProc descriptionOf(const VelorVariant& v)
+{
+    DescriptionProc proc;
+    std::memcpy(&proc, &v.value.bytes[4], 4);
+    return proc;
+}
+
 std::string unitsOf(VELORBaseDevice* device, unsigned int property)
 {
     VelorVariant v = {};
@@ -34,31 +55,31 @@ std::string format(const VelorVariant& v)
     case VVT_UINT8:
     case VVT_UINT16:
     case VVT_UINT32:
-        std::snprintf(text, sizeof text, "%u", kzw_low_word(&v));
+        std::snprintf(text, sizeof text, "%u", lowWord(v));
         break;
     case VVT_INT8:
-        std::snprintf(text, sizeof text, "%d", static_cast<int8_t>(kzw_low_word(&v)));
+        std::snprintf(text, sizeof text, "%d", static_cast<int8_t>(lowWord(v)));
         break;
     case VVT_INT16:
-        std::snprintf(text, sizeof text, "%d", static_cast<int16_t>(kzw_low_word(&v)));
+        std::snprintf(text, sizeof text, "%d", static_cast<int16_t>(lowWord(v)));
         break;
     case VVT_INT32:
-        std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(kzw_low_word(&v)));
+        std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(lowWord(v)));
         break;
     case VVT_FLOAT32:
-        std::snprintf(text, sizeof text, "%.2f", kzw_float_value(&v));
+        std::snprintf(text, sizeof text, "%.2f", floatValue(v));
         break;
     case VVT_CLOCK32: {
-        unsigned s = kzw_low_word(&v);
+        unsigned s = lowWord(v);
         std::snprintf(text, sizeof text, "%u:%02u h", s / 3600, s / 60 % 60);
         break;
     }
     case VVT_ENUM32: {
         char16_t name[128] = {};
-        DescriptionProc proc = kzw_enum_proc(&v);
+        DescriptionProc proc = descriptionOf(v);
         if (proc != nullptr)
-            proc(kzw_low_word(&v), name, 128);
-        std::snprintf(text, sizeof text, "%s (%u)", toUtf8(name).c_str(), kzw_low_word(&v));
+            proc(lowWord(v), name, 128);
+        std::snprintf(text, sizeof text, "%s (%u)", toUtf8(name).c_str(), lowWord(v));
         break;
     }
     default:
