@@ -168,6 +168,23 @@ TEST_F(Cache, ClearingOneOrAllProperties)
     EXPECT_EQ(rig.get(UNCACHED, v, GSDP_CACHED_ONLY), 3000u);
 }
 
+TEST_F(Cache, StoringAfterAnInvalidationFindsItsRecordAgain)
+{
+    // CHILD's record stands before BASE's; storing a changed BASE erases it
+    // first, which moves BASE's record: the store must land on BASE's record
+    // and leave the one behind it alone.
+    cache(CHILD, u16(1));
+    cache(BASE, u16(12));
+    cache(LONG_LIVED, u16(99));
+    cache(BASE, u16(13));
+    VelorVariant v = {};
+    EXPECT_TRUE(rig.device().getCacheValue(BASE, &v));
+    EXPECT_EQ(kzw_low_word(&v), 13u);
+    EXPECT_TRUE(rig.device().getCacheValue(LONG_LIVED, &v));
+    EXPECT_EQ(kzw_low_word(&v), 99u);
+    EXPECT_FALSE(rig.device().getCacheValue(CHILD, &v));
+}
+
 TEST_F(Cache, UnknownIdsOnlyLog)
 {
     LogCapture log;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "norbdevicetransaction.h"
+#include "norbentrydispatchers.h"
 #include "norbpropertytable.h"
 #include "propertyentry.h"
 #include "sessionrig.h"
@@ -324,6 +325,43 @@ VelorVariant words(VelorVariantType t, uint32_t low, uint32_t high = 0)
     VelorVariant v = {};
     kzw_set_words(&v, t, low, high);
     return v;
+}
+
+// An id served by one of two entries, chosen by the state in register
+// 0x100D: the choice reads the selector through the session's own get, from
+// inside the get of the id.
+class SelectedEntry : public ::testing::Test {
+protected:
+    static constexpr unsigned kSelector = 0x30024;
+    static constexpr unsigned kSelected = 0x4003C;
+    static void rows(PropertyTable& t)
+    {
+        const DataSegment* live = t.segment(SEG_1000, 0);
+        addTestRow(t, kSelector, RO)->addAddress(live, 0x100D, 0x02);
+        PropertyEntry* first = new PropertyEntry(kSelected, TableUnits::none, RO, 0, 0xFFFF);
+        first->addAddress(live, 0x1008, 0xFFFF).setLifetime(3000);
+        PropertyEntry* second = new PropertyEntry(kSelected, TableUnits::none, RO, 0, 0xFFFF);
+        second->addAddress(live, 0x1009, 0xFFFF).setLifetime(3000).addDependsOnProperty(kSelector);
+        t.addEntry(new PropertyEntryDispatchGENINFO(first, second, kSelected, t.device()));
+    }
+    SelectedEntry() : rig(rows) { rig.setRegisters(0x1000, {0, 0, 0, 0, 0, 0, 0, 0, 111, 222, 0, 0, 0, 0x02}); }
+    SessionRig rig;
+};
+
+TEST_F(SelectedEntry, ChoiceFollowsTheSelectorReadFromInsideTheGet)
+{
+    VelorVariant v = {};
+    // The selector is unknown: the second entry serves, and its read brings
+    // its dependency (the selector) first.
+    EXPECT_EQ(rig.get(kSelected, v), VELOR_E_PENDING);
+    rig.serveAll();
+    rig.poll();
+    // Now the selector reads 1 from the segment memory: the first entry.
+    EXPECT_EQ(rig.get(kSelected, v), 3000u);
+    EXPECT_EQ(kzw_low_word(&v), 111u);
+    EXPECT_EQ(rig.device().determineAge(kSelector, 0), 0u) << "the nested read cached the selector";
+    EXPECT_EQ(rig.get(kSelected, v), 3000u) << "and from the cache, with the lifetime asked again";
+    EXPECT_EQ(kzw_low_word(&v), 111u);
 }
 
 TEST(PreferredDataType, ConvertsByTheDefaultsType)
