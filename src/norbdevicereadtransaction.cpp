@@ -4,7 +4,6 @@
 // children.
 #include "norbdevice.h"
 
-#include <algorithm>
 #include <memory>
 
 #include <boost/thread/lock_guard.hpp>
@@ -12,6 +11,7 @@
 #include "norbdevicetransaction.h"
 #include "norbpropertytable.h"
 #include "propertyaddress.h"
+#include "transactiontree.h"
 
 DeviceTransaction* NorbDevice::buildTransaction(PropertyEntry* pPE, unsigned int pool)
 {
@@ -23,33 +23,18 @@ DeviceTransaction* NorbDevice::buildTransaction(PropertyEntry* pPE, unsigned int
         const std::vector<PropertyEntry::QueryRange> ranges = pPE->determineQueryRanges(pool, false);
         if (ranges.empty())
             return nullptr;
-        const unsigned int id = pPE->property();
         const DataSegment* pSeg = pPE->addressPool(pool)->segment();
-        std::vector<unsigned> allIds;
-        std::unique_ptr<DeviceTransaction> parent;
+        TransactionTreeBuilder tree(pPE->property());
         for (const PropertyEntry::QueryRange& range : ranges) {
             unsigned short first = range.start;
             unsigned short last = range.finish;
             pSeg->adjustToPreferredRange(first, last);
-            std::vector<unsigned> ids = pSeg->getPropertiesInIndexRange(first, last);
             std::unique_ptr<DeviceTransaction> t(new DeviceTransaction(
                 DeviceTransaction::Read, getSlaveAddress(), first, static_cast<unsigned short>(last - first + 1)));
             t->setPriority(pPE->priority());
-            t->setProperties(std::vector<unsigned>(1, id));
-            allIds.insert(allIds.end(), ids.begin(), ids.end());
-            std::vector<unsigned>::iterator own = std::find(ids.begin(), ids.end(), id);
-            if (own != ids.end())
-                ids.erase(own);
-            t->setIncidentalProperties(ids);
-            if (!parent) {
-                parent = std::move(t);
-            } else {
-                parent->addChild(t.get());
-                t.release();
-            }
+            tree.add(std::move(t), pSeg->getPropertiesInIndexRange(first, last));
         }
-        parent->setProperties(allIds);
-        return parent.release();
+        return tree.release();
     } catch (...) {
         return nullptr;
     }
