@@ -44,6 +44,13 @@ NorbProtocolHandler::~NorbProtocolHandler()
         delete m_pQueueProcessor;
         m_pQueueProcessor = nullptr;
     }
+    std::set<VELORBaseDevice*> live;
+    {
+        boost::unique_lock<boost::mutex> lock(m_DevicesMutex);
+        live.swap(m_LiveSessions);
+    }
+    for (VELORBaseDevice* session : live)
+        m_pBinder->detachSession(session);
     // With the worker gone nobody can collect these any more.
     std::vector<DeviceTransaction*> left;
     m_PendingQueue.takeEverything(left);
@@ -112,6 +119,7 @@ VELORBaseDevice* NorbProtocolHandler::buildDeviceUnguarded(const char16_t* name,
         } else {
             m_Devices.emplace(slave, device);
         }
+        m_LiveSessions.insert(device);
     } catch (...) {
         delete device;
         throw;
@@ -127,6 +135,24 @@ unsigned int NorbProtocolHandler::destroyDevice(VELORBaseDevice* device)
 unsigned int NorbProtocolHandler::destroyDeviceUnguarded(VELORBaseDevice* device)
 {
     ProtocolLogger::inst()->message(9, "Destroying device");
+    unsigned int result = unregisterDevice(device);
+    if (result != 0)
+        return result;
+    delete device;
+    return 0;
+}
+
+void NorbProtocolHandler::sessionGone(VELORBaseDevice* device)
+{
+    {
+        boost::unique_lock<boost::mutex> lock(m_DevicesMutex);
+        m_LiveSessions.erase(device);
+    }
+    unregisterDevice(device);
+}
+
+unsigned int NorbProtocolHandler::unregisterDevice(VELORBaseDevice* device)
+{
     // From inside a link function or a session's processing the wait for
     // the worker could never end.
     if (isWorkerThread())
@@ -153,7 +179,6 @@ unsigned int NorbProtocolHandler::destroyDeviceUnguarded(VELORBaseDevice* device
         getCompletedTransactions(slave, completed);
         deleteTransactions(completed);
     }
-    delete device;
     return 0;
 }
 

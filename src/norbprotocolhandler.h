@@ -7,6 +7,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,10 @@ public:
     // library's own sessions and the platform's steady clock.
     explicit NorbProtocolHandler(const char16_t* protocol, NorbSessionBinder* binder = nullptr,
                                  LinkClock* clock = nullptr);
-    // Stops and joins the worker.  Deletes no session; deletes the
-    // transactions left in either queue, which nobody can collect any more.
+    // Stops and joins the worker.  Deletes no session, but detaches every
+    // session it built that still lives, so that none calls it afterwards;
+    // deletes the transactions left in either queue, which nobody can
+    // collect any more.
     ~NorbProtocolHandler() override;
 
     // The host's interface.  None of them lets an exception out.
@@ -51,6 +54,10 @@ public:
     bool isPropertyInPendingQueue(unsigned short slave, const unsigned int& property);
     bool promoteTransactionProperty(unsigned short slave, unsigned int property);
     VELORBaseDevice* getDeviceBySlaveAddress(unsigned short slave);
+    // A session built here is being deleted (by destroyDevice or directly by
+    // the host): forgets it and, while it is still registered, does what
+    // destroyDevice does but the delete, so nothing reaches it afterwards.
+    void sessionGone(VELORBaseDevice* device);
 
     // For the plugin object.
     bool isWorkerThread() const;
@@ -66,6 +73,8 @@ protected:
     void presetNextTransactionID(unsigned int id);
     // The worker, null until the first session is built.
     ProtocolQueueProcessor* queueProcessor() const { return m_pQueueProcessor; }
+    // What waits for the worker; lets a test look at what a session queued.
+    TransactionQueue& pendingQueue() { return m_PendingQueue; }
 
 private:
     NorbProtocolHandler(const NorbProtocolHandler&) = delete;
@@ -78,6 +87,8 @@ private:
     VELORBaseDevice* buildDeviceUnguarded(const char16_t* name, const char16_t* options,
                                           DeviceSessionOpenFlags flags);
     unsigned int destroyDeviceUnguarded(VELORBaseDevice* device);
+    // destroyDevice without the log line and the delete.
+    unsigned int unregisterDevice(VELORBaseDevice* device);
     // Takes the departing slave's pending transactions out until the worker
     // is neither on that slave nor can reach one of its transactions.
     void purgePendingOf(unsigned short slave);
@@ -93,6 +104,8 @@ private:
     // Guarded by m_DevicesMutex, held only for lookup, insert and erase:
     // never while a session's processing runs or destroyDevice waits.
     std::map<unsigned short, VELORBaseDevice*> m_Devices;
+    // Every session built here and not yet deleted, replaced ones included.
+    std::set<VELORBaseDevice*> m_LiveSessions;
     boost::mutex m_DevicesMutex;
     ProtocolQueueProcessor* m_pQueueProcessor;
     unsigned int m_NextTransactionID;

@@ -2,18 +2,29 @@
 
 #include <atomic>
 
+#include "norbdevice.h"
+
 namespace {
-// The library's device session is not part of the link engine; until it is
-// bound here, a handler builds no sessions.
+// The library's device sessions.
 class NorbDeviceBinder : public NorbSessionBinder {
 public:
-    VELORBaseDevice* createSession(NorbProtocolHandler*, const char16_t*, const char16_t*,
-                                   DeviceSessionOpenFlags) override
+    VELORBaseDevice* createSession(NorbProtocolHandler* handler, const char16_t* name,
+                                   const char16_t* options, DeviceSessionOpenFlags flags) override
     {
-        return nullptr;
+        return new NorbDevice(handler, name, options, flags);
     }
-    unsigned short slaveAddress(VELORBaseDevice*) override { return 0; }
-    void processRecievedTransactions(VELORBaseDevice*) override {}
+    unsigned short slaveAddress(VELORBaseDevice* session) override
+    {
+        return static_cast<NorbDevice*>(session)->getSlaveAddress();
+    }
+    void processRecievedTransactions(VELORBaseDevice* session) override
+    {
+        static_cast<NorbDevice*>(session)->processRecievedTransactions();
+    }
+    void detachSession(VELORBaseDevice* session) override
+    {
+        static_cast<NorbDevice*>(session)->detachFromProtocol();
+    }
 };
 
 NorbSessionBinder* deviceBinder()

@@ -24,6 +24,9 @@ public:
     // On the worker thread: the session collects and processes its finished
     // transactions.
     virtual void processRecievedTransactions(VELORBaseDevice* session) = 0;
+    // The handler is going away while the session lives on: the session
+    // must not call it any more.
+    virtual void detachSession(VELORBaseDevice* session) {}
 };
 
 // The binder that new handlers use unless they are given one: the library's

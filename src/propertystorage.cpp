@@ -21,18 +21,28 @@ unsigned int PropertyStorage::getValue(VelorVariant* pV) const
 
 unsigned int PropertyStorage::setValue(const VelorVariant* pV)
 {
+    return setValue(pV, time(nullptr));
+}
+
+unsigned int PropertyStorage::setValue(const VelorVariant* pV, time_t now)
+{
     if (!pV)
         return VELOR_E_INVALID_ARGUMENT;
-    m_Timestamp = time(nullptr);
+    m_Timestamp = now;
     m_Value = *pV;
     return 0;
 }
 
 int PropertyStorage::getAge() const
 {
+    return getAge(time(nullptr));
+}
+
+int PropertyStorage::getAge(time_t now) const
+{
     if (!isValid())
         return -1;
-    return ageInMilliseconds(time(nullptr), m_Timestamp);
+    return ageInMilliseconds(now, m_Timestamp);
 }
 
 int ageInMilliseconds(time_t now, time_t stamp)

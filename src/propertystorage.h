@@ -18,10 +18,13 @@ struct PropertyStorage {
     // Stamps the record with the current second and copies the value;
     // VELOR_E_INVALID_ARGUMENT for a null pointer, the record unchanged.
     unsigned int setValue(const VelorVariant* pV);
+    // The same with the current second given (a session's own clock).
+    unsigned int setValue(const VelorVariant* pV, time_t now);
     // Milliseconds since the stamp in whole seconds (a value stored in the
     // current second is 0 ms old); -1 for a record without value.  Saturates
     // at 0x7FFFFFFE, so that a very old value never turns fresh or invalid.
     int getAge() const;
+    int getAge(time_t now) const;
     bool isValid() const { return m_Timestamp != static_cast<time_t>(-1); }
     // The value stays; only the stamp goes.
     void invalidate() { m_Timestamp = static_cast<time_t>(-1); }

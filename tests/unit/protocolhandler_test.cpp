@@ -149,11 +149,6 @@ TEST_F(Handler, ASessionThatCannotBeRegisteredIsDeletedAndTheMapKept)
     EXPECT_EQ(binder.created(), 2u);
     EXPECT_EQ(binder.deleted(), 1u);
     EXPECT_EQ(handler.getDeviceBySlaveAddress(9), kept);
-
-    // Without a session of the library's own, nothing is built and no
-    // worker is started.
-    NorbProtocolHandler plain(u"TORVA");
-    EXPECT_EQ(plain.buildDevice(u"dev", u"1", 0), nullptr);
     EXPECT_EQ(handler.destroyDevice(kept), 0u);
 }
 

@@ -1,0 +1,179 @@
+// Processing finished transactions, on the handler's worker thread: the
+// words of successful reads go into the segment memory, changed properties
+// are copied into equivalent segments and compared with their cached values,
+// what depends on a changed value is invalidated, and every transaction's
+// properties are reported with its result code.
+#include "norbdevice.h"
+
+#include <algorithm>
+
+#include <boost/thread/lock_guard.hpp>
+
+#include "norbdevicetransaction.h"
+#include "norbprotocolhandler.h"
+#include "norbpropertytable.h"
+#include "norbutil.h"
+#include "propertyaddress.h"
+#include "velorresultcodes.h"
+
+namespace {
+
+// Deletes the collected transactions however the processing ends.
+class CollectedTransactions {
+public:
+    ~CollectedTransactions() { std::for_each(m_list.begin(), m_list.end(), pointer_deleter()); }
+    std::vector<DeviceTransaction*>& list() { return m_list; }
+
+private:
+    std::vector<DeviceTransaction*> m_list;
+};
+
+}  // namespace
+
+std::vector<unsigned short> convertVecToWords(const std::vector<unsigned char>& bytes)
+{
+    std::vector<unsigned short> words;
+    words.reserve(bytes.size() / 2);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        words.push_back(static_cast<unsigned short>((bytes[i] << 8) | bytes[i + 1]));
+    return words;
+}
+
+bool NorbDevice::processRecievedTransactions()
+{
+    NorbProtocolHandler* pProtocol = protocol();
+    if (pProtocol == nullptr)
+        return false;
+    const unsigned short slave = getSlaveAddress();
+    if (!pProtocol->isTransactionReady(slave))
+        return false;
+    CollectedTransactions collected;
+    pProtocol->getCompletedTransactions(slave, collected.list());
+    for (DeviceTransaction* pTrans : collected.list()) {
+        // Writing values and actions: what a write sent is known before the
+        // next transaction is built.
+        noteWrittenWords(pTrans);
+        std::vector<unsigned> report;
+        if (VELOR_FAILED(pTrans->errorCode())) {
+            report = pTrans->getProperties();
+        } else {
+            std::vector<unsigned> changed;
+            report = updateSegmentMemory(pTrans, changed);
+        }
+        for (unsigned int id : report)
+            addUpdatedProperty(id, pTrans->errorCode());
+    }
+    return true;
+}
+
+std::vector<unsigned> NorbDevice::updateSegmentMemory(DeviceTransaction* pTrans, std::vector<unsigned>& changed)
+{
+    boost::lock_guard<SessionGuard> lock(m_guard);
+    // Every word of the tree is stored before any value is compared.
+    std::vector<unsigned> changedIds = updateSingleSegmentMemory(pTrans);
+    for (unsigned int i = 0; i < pTrans->childCount(); ++i) {
+        std::vector<unsigned> more = updateSingleSegmentMemory(pTrans->child(i));
+        changedIds.insert(changedIds.end(), more.begin(), more.end());
+    }
+    changed.insert(changed.end(), changedIds.begin(), changedIds.end());
+    const std::vector<unsigned> result = pTrans->getAllProperties();
+
+    for (unsigned int p : changedIds) {
+        VelorVariant oldValue = {};
+        getCacheValue(p, &oldValue);
+        VelorVariant newValue = {};
+        unsigned int r = readPropertyFromSegmentMemory(findEntry(p), &newValue, 0);
+        if (VELOR_FAILED(r) || !kzw_is_equal_value(&newValue, &oldValue)) {
+            invalidateDependentsOf(p);
+            doClearPropertyCache(p, false);
+        }
+        // Reactions may get values and queue transactions: they run with the
+        // guard free, like any other caller of the session.
+        SessionGuard::Released unguarded(m_guard);
+        propertyChanging(p, nullptr, &oldValue);
+    }
+    return result;
+}
+
+std::vector<unsigned> NorbDevice::updateSingleSegmentMemory(DeviceTransaction* pTrans)
+{
+    boost::lock_guard<SessionGuard> lock(m_guard);
+    const unsigned short start = pTrans->address();
+    const std::vector<unsigned short> words = convertVecToWords(pTrans->payloadData());
+    const std::vector<unsigned short> changedBits = m_segmentMemory.findChangedValues(start, words);
+    m_segmentMemory.setValues(start, words);
+    forgetWrittenWords(start, words.size());  // writing values and actions: the reply supersedes
+    const DataSegment* pSeg = m_pPropertyTable->segment(start);
+    if (pSeg == nullptr)
+        return std::vector<unsigned>();
+    std::vector<unsigned> ids = checkForChangingProperties(pSeg, start, changedBits);
+    syncEquivalentSegmentMemory(ids, pSeg);
+    return ids;
+}
+
+std::vector<unsigned> NorbDevice::checkForChangingProperties(const DataSegment* pSeg, unsigned short start,
+                                                             const std::vector<unsigned short>& changedBits)
+{
+    std::vector<unsigned> result;
+    if (pSeg == nullptr)
+        return result;
+    boost::lock_guard<SessionGuard> lock(m_guard);
+    const DataSegment* pSettingsCopy = m_pPropertyTable->segment(SEG_3000, 0);
+    for (size_t i = 0; i < changedBits.size(); ++i) {
+        if (changedBits[i] == 0)
+            continue;
+        // changedBits never reaches past register 0xFFFF.
+        const unsigned short reg = static_cast<unsigned short>(start + i);
+        const std::vector<unsigned> ids = pSeg->getPropertiesInIndexRange(reg, reg);
+        for (unsigned int id : ids) {
+            PropertyEntry* pE = findEntry(id);
+            if (pE == nullptr)
+                continue;
+            PropertyAddress* pPool = pE->addressPoolForSegment(pSeg);
+            if (pPool == nullptr)
+                continue;
+            const std::vector<unsigned short> regs = pPool->indicies();
+            std::vector<unsigned short>::const_reverse_iterator at = std::find(regs.rbegin(), regs.rend(), reg);
+            if (at == regs.rend())
+                continue;
+            const size_t k = static_cast<size_t>(regs.rend() - at) - 1;
+            if ((pPool->masks()[k] & changedBits[i]) == 0)
+                continue;
+            // A setting seen in its second copy is reported by its first.
+            if (pE->numAddressPools() > 1 && pSeg == pSettingsCopy)
+                continue;
+            result.push_back(id);
+        }
+    }
+    return result;
+}
+
+bool NorbDevice::syncEquivalentSegmentMemory(const std::vector<unsigned>& properties, const DataSegment* pSeg)
+{
+    boost::lock_guard<SessionGuard> lock(m_guard);
+    for (unsigned int id : properties) {
+        PropertyEntry* pE = findEntry(id);
+        std::vector<unsigned short> values;
+        if (pE == nullptr || VELOR_FAILED(getEntryValuesFromSegment(pE, pSeg, values)))
+            return false;
+        for (unsigned int i = 0; PropertyAddress* pAddrPool = pE->addressPool(i); ++i) {
+            const DataSegment* pOther = pAddrPool->segment();
+            if (pOther == pSeg || !isEquivalentSegments(pSeg->address(), pOther->address()))
+                continue;
+            ZUNT_ASSERT(pAddrPool->indicies().size() == values.size());
+            const std::vector<unsigned short> regs = pAddrPool->indicies();
+            for (size_t j = 0; j < regs.size(); ++j) {
+                m_segmentMemory.setValues(regs[j], std::vector<unsigned short>(1, values[j]));
+                forgetWrittenWords(regs[j], 1);  // writing values and actions: the copy supersedes
+            }
+        }
+    }
+    return true;
+}
+
+bool NorbDevice::isEquivalentSegments(unsigned short a, unsigned short b)
+{
+    boost::lock_guard<SessionGuard> lock(m_guard);
+    const DataSegment* pSettingsCopy = m_pPropertyTable->segment(SEG_3000, 0);
+    return m_pPropertyTable->segment(a) != pSettingsCopy && m_pPropertyTable->segment(b) != pSettingsCopy;
+}

@@ -1,0 +1,141 @@
+// What the session does when a property's bits change, and its adjustment to
+// the controller's version.
+#include "norbdevice.h"
+
+#include <memory>
+
+#include <boost/thread/lock_guard.hpp>
+
+#include "debugprint.h"
+#include "norbdelayedpayload.h"
+#include "norbdevicetransaction.h"
+#include "norbpropertytable.h"
+#include "norbutil.h"
+#include "velorresultcodes.h"
+
+namespace {
+
+// Properties whose change the session reacts to (besides PROP_Version).
+constexpr unsigned int PROP_ProgramPreset = 0x20028;  // PROG
+constexpr unsigned int PROP_SystemVoltage = 0x20029;  // VOLT
+constexpr unsigned int PROP_GeneratorMode = 0x20033;  // GMOD
+
+// Controllers from this version on have four more readings in 0x1F30.
+constexpr unsigned int kLastVersionWithoutNBM = 37;
+
+struct VersionRow {
+    unsigned int property;
+    unsigned short reg;
+    unsigned int lifetime;
+};
+
+const VersionRow kVersionRows[] = {
+    {0x60003, 0x1F30, 3000},
+    {0x60004, 0x1F31, 3000},
+    {0x60005, 0x1F34, 10000},
+    {0x60006, 0x1F35, 10000},
+};
+
+}  // namespace
+
+void NorbDevice::propertyChanging(unsigned int property, VelorVariant*, const VelorVariant*)
+{
+    // Called on the worker with the session's guard free (see
+    // updateSegmentMemory): the reactions get values and queue transactions
+    // like any other caller.  Only the id matters.
+    switch (property) {
+    case PROP_Version: {
+        DebugPrint(5, "Detected version changing");
+        VelorVariant version = {};
+        // A failed read (a failure report of the version still waiting)
+        // leaves the version step to the next change.
+        if (VELOR_FAILED(getPropertyAspect(PROP_Version, ASP_Value, &version, 0)))
+            return;
+        const unsigned int n = integerReadingOf(&version);
+        DebugPrint(5, "Version %d", n);
+        adjustForTorvaVersion(n);
+        break;
+    }
+    case PROP_GeneratorMode:
+        DebugPrint(5, "Detected GMOD changing");
+        copyGeneratorModeSettings();
+        break;
+    case PROP_ProgramPreset:
+        DebugPrint(5, "Detected PROG changing");
+        break;
+    case PROP_SystemVoltage:
+        DebugPrint(5, "Detected VOLT changing");
+        break;
+    default:
+        break;
+    }
+}
+
+void NorbDevice::copyGeneratorModeSettings()
+{
+    NorbProtocolHandler* pProtocol = protocol();
+    if (pProtocol == nullptr)
+        return;
+    boost::lock_guard<SessionGuard> lock(m_guard);
+    PropertyEntry* pMode = findEntry(PROP_GeneratorMode);
+    if (pMode == nullptr)
+        return;
+    const DataSegment* pSecondCopy = m_pPropertyTable->segment(SEG_3000, 0);
+    // A copy: the lookups below may read selectors through nested gets.
+    const std::vector<unsigned> dependents = pMode->dependingProperties();
+    for (unsigned int d : dependents) {
+        // The entry that serves d under the new mode.
+        PropertyEntry* pE = findEntry(d);
+        if (pE == nullptr)
+            continue;
+        const unsigned int i3 = pE->addressPool(SEG_3000, 0);
+        const unsigned int i2 = pE->addressPool(SEG_2000, 0);
+        if (i3 == i2 || pE->addressPool(i3) == nullptr || pE->addressPool(i2) == nullptr)
+            continue;
+        // The three go out only together: a copy without its read would
+        // send stale words, one without its read-back would leave the
+        // segment memory behind the controller.
+        std::unique_ptr<DeviceTransaction> read3(buildTransaction(pE, i3));
+        std::unique_ptr<DeviceTransaction> write(buildWriteTransaction(pE, std::vector<unsigned short>(), i2));
+        std::unique_ptr<DeviceTransaction> read2(buildTransaction(pE, i2));
+        if (!read3 || !write || !read2)
+            continue;
+        write->setPayloadBuilder(new NorbDelayedPayloadCopier(this, pE, pSecondCopy));
+        // Above every priority of the register map and below urgent: all
+        // second-copy reads of one change go first, then the copies, then
+        // the first-copy reads.
+        read3->setPriority(0x33);
+        write->setPriority(0x32);
+        read2->setPriority(0x31);
+        queueTransaction(pProtocol, read3.release(), false);
+        queueTransaction(pProtocol, write.release(), false);
+        queueTransaction(pProtocol, read2.release(), false);
+    }
+}
+
+void NorbDevice::adjustForTorvaVersion(unsigned int version)
+{
+    // Host threads read the table while this grows it: all under the guard,
+    // and the once-only test with it.
+    boost::lock_guard<SessionGuard> lock(m_guard);
+    if (m_version != 0)
+        return;
+    m_version = version;
+    if (version <= kLastVersionWithoutNBM)
+        return;
+    DebugPrint(5, "Adding special NBM reads");
+    const DataSegment* pSeg = m_pPropertyTable->segment(SEG_1F30, 0);
+    for (const VersionRow& row : kVersionRows) {
+        PropertyEntry* pPresent = m_pPropertyTable->findEntry(row.property);
+        PropertyEntry local(row.property, TableUnits::none, RO, 0, 0xFF);
+        PropertyEntry* pE = m_pPropertyTable->addEntry(local);
+        // A row that is there already keeps its pools: another pool on a
+        // live entry would change it under its readers.
+        if (pE == pPresent)
+            continue;
+        VelorVariant defaultValue = {};
+        kzw_set_uint8(&defaultValue, 0);
+        pE->addAddress(pSeg, row.reg, 0xFFFF);
+        pE->setPriority(13).setDefaultData(defaultValue).setLifetime(row.lifetime);
+    }
+}

@@ -1,0 +1,50 @@
+#include "norbsegmentmemorystore.h"
+
+#include <algorithm>
+
+ZuntMemoryStore::ZuntMemoryStore(const TimeSource& clock) : m_pClock(&clock) {}
+
+size_t ZuntMemoryStore::fittingCount(unsigned short start, size_t count)
+{
+    return std::min(count, kRegisterSpace - start);
+}
+
+int ZuntMemoryStore::getValue(unsigned short reg, unsigned short& value) const
+{
+    if (reg >= m_Registers.size())
+        return -1;
+    const CachedStorage<unsigned short>& record = m_Registers[reg];
+    value = record.getValue();
+    return record.getAge(m_pClock->now());
+}
+
+void ZuntMemoryStore::invalidateValue(unsigned short reg)
+{
+    if (reg < m_Registers.size())
+        m_Registers[reg].invalidate();
+}
+
+std::vector<unsigned short> ZuntMemoryStore::findChangedValues(
+    unsigned short start, const std::vector<unsigned short>& values) const
+{
+    size_t n = fittingCount(start, values.size());
+    std::vector<unsigned short> changed(n);
+    for (size_t i = 0; i < n; ++i) {
+        size_t reg = start + i;
+        changed[i] = reg < m_Registers.size()
+                         ? static_cast<unsigned short>(m_Registers[reg].getValue() ^ values[i])
+                         : 0xFFFF;
+    }
+    return changed;
+}
+
+void ZuntMemoryStore::setValues(unsigned short start, const std::vector<unsigned short>& values)
+{
+    size_t n = fittingCount(start, values.size());
+    size_t end = start + n;
+    if (m_Registers.size() < end)
+        m_Registers.resize(end);
+    time_t now = m_pClock->now();
+    for (size_t i = 0; i < n; ++i)
+        m_Registers[start + i].setValue(values[i], now);
+}

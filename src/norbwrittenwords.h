@@ -1,0 +1,33 @@
+// The words that a session's successful writes sent, per register, until a
+// read reply for that register is stored.
+//
+// A write that merges new bits into a shared register takes the register's
+// present word at send time.  Its read runs one priority step above the
+// writes, so when two such writes of one register are queued together both
+// reads are served before either write, and the second write would merge
+// into a word that predates the first write and undo it.  The record keeps
+// what the first write actually sent; the second merges into that instead.
+// A later read reply is the controller's own word and replaces the record.
+//
+// No lock of its own: the session's guard covers it.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <vector>
+
+class WrittenWordsRecord {
+public:
+    // Records words from register `start` upwards, replacing older records;
+    // words that would lie past register 0xFFFF are dropped, never wrapped.
+    void noteWritten(unsigned short start, const std::vector<unsigned short>& words);
+    // Forgets the registers start to start + count - 1 (never past 0xFFFF).
+    void forget(unsigned short start, size_t count);
+    // The word last written to the register, if it is still on record.
+    bool word(unsigned short reg, unsigned short& out) const;
+
+    size_t size() const { return m_Words.size(); }
+
+private:
+    std::map<unsigned short, unsigned short> m_Words;
+};

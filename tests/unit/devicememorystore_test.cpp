@@ -1,0 +1,96 @@
+// The segment memory: records by absolute register address, ages in whole
+// seconds, change masks against the stored words.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "manualclock.h"
+#include "norbsegmentmemorystore.h"
+
+namespace {
+
+typedef std::vector<unsigned short> Words;
+
+class SegmentMemory : public ::testing::Test {
+protected:
+    SegmentMemory() : m_store(m_clock) {}
+    ManualClock m_clock{100};
+    ZuntMemoryStore m_store;
+};
+
+TEST_F(SegmentMemory, UnreachedRegisterLeavesTheCallersWord)
+{
+    unsigned short w = 0x1234;
+    EXPECT_EQ(m_store.getValue(5, w), -1);
+    EXPECT_EQ(w, 0x1234);
+    EXPECT_EQ(m_store.size(), 0u);
+}
+
+TEST_F(SegmentMemory, StoreGrowsToTheHighestRegisterAndGapsStayInvalid)
+{
+    m_store.setValues(0x1000, Words{1, 2, 3});
+    EXPECT_EQ(m_store.size(), 0x1003u);
+    unsigned short w = 7;
+    EXPECT_EQ(m_store.getValue(0x1001, w), 0);
+    EXPECT_EQ(w, 2);
+    w = 7;
+    EXPECT_EQ(m_store.getValue(0x0FFF, w), -1);
+    EXPECT_EQ(w, 0) << "a grown record that was never stored holds 0";
+
+    // No words: nothing stored, but the store reaches the start.
+    m_store.setValues(0x2000, Words{});
+    EXPECT_EQ(m_store.size(), 0x2000u);
+    EXPECT_EQ(m_store.getValue(0x1FFF, w), -1);
+}
+
+TEST_F(SegmentMemory, InvalidatedRecordKeepsItsWordForChangeMasks)
+{
+    m_store.setValues(0x1000, Words{1, 2, 3});
+    m_store.invalidateValue(0x1001);
+    m_store.invalidateValue(0x9000);  // beyond the end: nothing happens
+    EXPECT_EQ(m_store.size(), 0x1003u);
+    unsigned short w = 0;
+    EXPECT_EQ(m_store.getValue(0x1001, w), -1);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(m_store.findChangedValues(0x1001, Words{6}), Words{4});
+    EXPECT_EQ(m_store.findChangedValues(0x1002, Words{3, 9}), (Words{0, 0xFFFF}));
+}
+
+TEST_F(SegmentMemory, AgesStepInWholeSeconds)
+{
+    m_store.setValues(0x3000, Words{0xAAAA});
+    unsigned short w;
+    EXPECT_EQ(m_store.getValue(0x3000, w), 0);
+    m_clock.set(159);
+    EXPECT_EQ(m_store.getValue(0x3000, w), 59000);
+    m_clock.set(160);
+    EXPECT_EQ(m_store.getValue(0x3000, w), 60000);
+    // A clock set back below the stamp gives a negative age.
+    m_clock.set(90);
+    EXPECT_EQ(m_store.getValue(0x3000, w), -10000);
+}
+
+TEST_F(SegmentMemory, AgesSaturateInsteadOfWrapping)
+{
+    m_store.setValues(0x3000, Words{1});
+    unsigned short w;
+    m_clock.set(100 + 2147483);  // 2147483 s = 2147483000 ms, still in range
+    EXPECT_EQ(m_store.getValue(0x3000, w), 2147483000);
+    m_clock.set(100 + 2147484);
+    EXPECT_EQ(m_store.getValue(0x3000, w), 0x7FFFFFFE);
+    m_clock.set(100 + 4294968);  // 49.7 days: 32-bit milliseconds would wrap to about 0
+    EXPECT_EQ(m_store.getValue(0x3000, w), 0x7FFFFFFE);
+}
+
+TEST_F(SegmentMemory, NothingIsStoredOrComparedPastTheLastRegister)
+{
+    m_store.setValues(0xFFFE, Words{1, 2, 3, 4});
+    EXPECT_EQ(m_store.size(), 0x10000u);
+    unsigned short w = 9;
+    EXPECT_EQ(m_store.getValue(0xFFFF, w), 0);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(m_store.getValue(0, w), -1) << "the tail must not wrap onto register 0";
+    EXPECT_EQ(m_store.findChangedValues(0xFFFF, Words{2, 7, 7}), Words{0});
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// Processing finished transactions: storing the words, finding what changed,
+// copying into equivalent segments, invalidating dependents and reporting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "norbdevicetransaction.h"
+#include "norbpropertytable.h"
+#include "norbutil.h"
+#include "propertyaddress.h"
+#include "propertyentry.h"
+#include "sessionrig.h"
+#include "velorresultcodes.h"
+
+namespace {
+
+typedef std::vector<unsigned> Ids;
+typedef std::vector<std::pair<unsigned, unsigned>> Reports;
+
+constexpr unsigned LIVE = 0x40;      // 0x1001, mirrored in 0x202F
+constexpr unsigned SETTING = 0x41;   // 0x2045, second copy 0x3013
+constexpr unsigned BIT0 = 0x42;      // 0x100D bit 0
+constexpr unsigned BIT1 = 0x43;      // 0x100D bit 1
+constexpr unsigned DEPENDENT = 0x44; // 0x1003, depends on LIVE
+constexpr unsigned TWICE = 0x45;     // 0x1006 and 0x1007
+constexpr unsigned ONLY3000 = 0x46;  // 0x3014 only
+constexpr unsigned DEEPER = 0x47;    // no pool, depends on DEPENDENT
+constexpr unsigned SPLIT = 0x48;     // 0x2060 and 0x2075 (two ranges)
+
+void rows(PropertyTable& t)
+{
+    const DataSegment* live = t.segment(SEG_1000, 0);
+    const DataSegment* first = t.segment(SEG_2000, 0);
+    const DataSegment* second = t.segment(SEG_3000, 0);
+    addTestRow(t, LIVE, RO)->addAddress(live, 0x1001, 0xFFFF).addAddress(first, 0x202F, 0xFFFF);
+    addTestRow(t, SETTING, RW)->addAddress(first, 0x2045, 0xFFFF).addAddress(second, 0x3013, 0xFFFF);
+    addTestRow(t, BIT0, RO)->addAddress(live, 0x100D, 0x01);
+    addTestRow(t, BIT1, RO)->addAddress(live, 0x100D, 0x02);
+    addTestRow(t, DEPENDENT, RO)->addAddress(live, 0x1003, 0xFFFF).addDependsOnProperty(LIVE);
+    addTestRow(t, TWICE, RO, VVT_UINT32)->addAddress(live, 0x1006, 0xFFFF, 0x1007, 0xFFFF);
+    addTestRow(t, ONLY3000, RO)->addAddress(second, 0x3014, 0xFFFF);
+    addTestRow(t, DEEPER, RO)->addDependsOnProperty(DEPENDENT);
+    addTestRow(t, SPLIT, RO, VVT_UINT32)->addAddress(first, 0x2060, 0xFFFF, 0x2075, 0xFFFF);
+}
+
+// A session that records its reactions and checks that they run with the
+// guard free: another thread must be able to use the session meanwhile.
+class RecordingDevice : public NorbDevice {
+public:
+    using NorbDevice::NorbDevice;
+    void propertyChanging(unsigned int property, VelorVariant* newValue, const VelorVariant* oldValue) override
+    {
+        changes.push_back(property);
+        std::thread other([this] {
+            unsigned n = 0;
+            getNumProperties(&n);
+        });
+        other.join();
+    }
+    Ids changes;
+};
+
+class Processing : public ::testing::Test {
+protected:
+    Processing()
+        : rig(rows, [](NorbProtocolHandler* h, const NorbDevice::TableRows& r) {
+              return new RecordingDevice(h, u"rig", u"1", 0, r);
+          })
+    {
+        rig.setRegisters(0x1000, {0, 5, 0, 9, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0x01, 0, 0});
+        rig.setRegisters(0x2040, {0, 0, 0, 0, 0, 0x55});
+        rig.setRegisters(0x3010, {0, 0, 0, 0x77, 0x66});
+    }
+    RecordingDevice& device() { return static_cast<RecordingDevice&>(rig.device()); }
+    PropertyEntry* entry(unsigned id) { return rig.device().propertyTable()->findEntry(id); }
+
+    // A read of the property's pool, answered from the image and processed.
+    void read(unsigned id, unsigned pool = 0)
+    {
+        TakenTransactions taken;
+        taken.list().push_back(rig.device().buildTransaction(entry(id), pool));
+        rig.answer(taken[0]);
+        rig.finish(taken);
+    }
+    unsigned value(unsigned id, unsigned& result)
+    {
+        VelorVariant v = {};
+        result = rig.get(id, v, GSDP_CACHED_ONLY);
+        return integerReadingOf(&v);
+    }
+    SessionRig rig;
+};
+
+TEST(WordsOfAReply, HighByteFirstOddByteDropped)
+{
+    EXPECT_EQ(convertVecToWords({0x12, 0x34, 0x56}), (std::vector<unsigned short>{0x1234}));
+    EXPECT_TRUE(convertVecToWords({}).empty());
+}
+
+TEST_F(Processing, FirstReadReportsEveryPropertyAndCountsAllAsChanged)
+{
+    read(LIVE);
+    Reports reports = rig.poll();
+    // Every id of the block is reported with 0 (repeats make one report).
+    Reports expected = {{LIVE, 0}, {BIT0, 0}, {BIT1, 0}, {DEPENDENT, 0}, {TWICE, 0}};
+    EXPECT_EQ(reports.size(), expected.size());
+    for (const auto& e : expected)
+        EXPECT_NE(std::find(reports.begin(), reports.end(), e), reports.end()) << e.first;
+    // Nothing was stored before, so every bit of every register counts as
+    // changed; TWICE stands once per register.
+    EXPECT_EQ(device().changes, (Ids{LIVE, DEPENDENT, TWICE, TWICE, BIT0, BIT1}));
+    unsigned r;
+    EXPECT_EQ(value(LIVE, r), 5u);
+    EXPECT_EQ(value(TWICE, r), 0x00010002u);
+}
+
+TEST_F(Processing, SameWordsChangeNothingButAreReported)
+{
+    read(LIVE);
+    rig.poll();
+    device().changes.clear();
+    VelorVariant v = {};
+    ASSERT_EQ(rig.get(DEPENDENT, v, GSDP_CACHED_ONLY), 3000u);  // cached now
+    read(LIVE);
+    EXPECT_TRUE(device().changes.empty());
+    EXPECT_EQ(rig.device().determineAge(DEPENDENT, 0), 0u) << "no invalidation";
+    EXPECT_EQ(rig.poll().size(), 5u);
+}
+
+TEST_F(Processing, ChangeOutsideAMaskDoesNotReportThatProperty)
+{
+    read(BIT0);
+    device().changes.clear();
+    rig.setRegisters(0x100D, {0x03});
+    read(BIT0);
+    EXPECT_EQ(device().changes, (Ids{BIT1}));
+}
+
+TEST_F(Processing, ChangedValueInvalidatesCachedDependentsOneLevelDeep)
+{
+    read(LIVE);
+    VelorVariant v = {};
+    ASSERT_EQ(rig.get(DEPENDENT, v, GSDP_CACHED_ONLY), 3000u);
+    kzw_set_uint16(&v, 1);
+    rig.device().setCacheValue(DEEPER, &v);
+    rig.poll();
+    rig.setRegisters(0x1001, {6});
+    read(LIVE);
+    // DEPENDENT was dropped (INVALIDATED) and then reported by the read
+    // itself with 0; its registers stay invalid, so it must be read again.
+    Reports reports = rig.poll();
+    EXPECT_NE(std::find(reports.begin(), reports.end(), std::make_pair(DEPENDENT, 0u)), reports.end());
+    EXPECT_EQ(rig.get(DEPENDENT, v, GSDP_CACHED_ONLY), VELOR_E_NOT_AVAILABLE);
+    EXPECT_EQ(rig.get(DEPENDENT, v), VELOR_E_PENDING);
+    EXPECT_EQ(rig.device().determineAge(DEEPER, 0), 0u) << "the dependent's own dependents are not visited";
+}
+
+TEST_F(Processing, DependentReportOrderWhenTheReadDoesNotCoverIt)
+{
+    // A dependent outside the read: only the invalidation reports it.
+    read(LIVE);
+    VelorVariant v = {};
+    ASSERT_EQ(rig.get(DEPENDENT, v, GSDP_CACHED_ONLY), 3000u);
+    rig.poll();
+    rig.setRegisters(0x202F, {8});
+    read(LIVE, 1);  // the 0x2000 copy of LIVE changes
+    Reports reports = rig.poll();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front(), std::make_pair(DEPENDENT, VELOR_E_INVALIDATED));
+}
+
+TEST_F(Processing, ChangedWordsAreCopiedIntoEquivalentSegments)
+{
+    read(LIVE);  // 0x1001 = 5 is copied into 0x202F
+    PropertyEntry* e = entry(LIVE);
+    std::vector<unsigned short> words;
+    ASSERT_EQ(rig.device().getEntryValuesFromSegment(e, e->addressPool(1)->segment(), words), 0u);
+    EXPECT_EQ(words, (std::vector<unsigned short>{5}));
+
+    rig.setRegisters(0x202F, {8});
+    read(LIVE, 1);  // and back from 0x2000 into 0x1001
+    unsigned r;
+    EXPECT_EQ(value(LIVE, r), 8u);
+}
+
+TEST_F(Processing, SecondSettingsCopyIsNeitherCopiedNorReported)
+{
+    read(SETTING, 1);  // the 0x3000 copy
+    EXPECT_EQ(device().changes, (Ids{ONLY3000})) << "a property with only this pool still counts";
+    PropertyEntry* e = entry(SETTING);
+    std::vector<unsigned short> words;
+    EXPECT_EQ(rig.device().getEntryValuesFromSegment(e, e->addressPool(0)->segment(), words),
+              VELOR_E_INVALIDATED)
+        << "nothing copied into 0x2000";
+    device().changes.clear();
+    read(SETTING, 0);
+    EXPECT_EQ(device().changes, (Ids{SETTING}));
+    words.clear();
+    EXPECT_EQ(rig.device().getEntryValuesFromSegment(e, e->addressPool(1)->segment(), words), 0u);
+    EXPECT_EQ(words, (std::vector<unsigned short>{0x77})) << "0x3013 keeps its own word, not 0x2045's";
+}
+
+TEST_F(Processing, ParentAndChildAreStoredTogether)
+{
+    rig.setRegisters(0x2060, {0xAAAA});
+    rig.setRegisters(0x2075, {0xBBBB});
+    read(SPLIT);
+    unsigned r;
+    EXPECT_EQ(value(SPLIT, r), 0xAAAABBBBu);
+    EXPECT_EQ(r, 3000u);
+}
+
+TEST_F(Processing, FailedTransactionReportsOnlyItsPrimariesAndStoresNothing)
+{
+    TakenTransactions taken;
+    DeviceTransaction* t = rig.device().buildTransaction(entry(BIT0), 0);
+    taken.list().push_back(t);
+    t->setProperties({BIT0, BIT1});
+    t->setIncidentalProperties({LIVE});
+    t->setErrorCode(VELOR_E_TIMEOUT);
+    rig.finish(taken);
+    EXPECT_EQ(rig.poll(), (Reports{{BIT0, VELOR_E_TIMEOUT}, {BIT1, VELOR_E_TIMEOUT}}));
+    unsigned r;
+    value(LIVE, r);
+    EXPECT_EQ(r, VELOR_E_NOT_AVAILABLE);
+    EXPECT_TRUE(device().changes.empty());
+}
+
+TEST_F(Processing, ReadOutsideEverySegmentIsStoredAndReported)
+{
+    TakenTransactions taken;
+    DeviceTransaction* t = new DeviceTransaction(DeviceTransaction::Read, 1, 0x0100, 2);
+    taken.list().push_back(t);
+    t->setProperties({LIVE});
+    rig.answer(t);
+    rig.finish(taken);
+    EXPECT_TRUE(device().changes.empty());
+    EXPECT_EQ(rig.poll(), (Reports{{LIVE, 0}}));
+}
+
+TEST_F(Processing, WaitingTransactionsAreProcessedInPriorityOrder)
+{
+    TakenTransactions taken;
+    DeviceTransaction* high = new DeviceTransaction(DeviceTransaction::Read, 1, 0x0100, 1);
+    DeviceTransaction* low = new DeviceTransaction(DeviceTransaction::Read, 1, 0x0100, 1);
+    high->setPriority(40);
+    high->setProperties({BIT0});
+    low->setProperties({BIT1});
+    high->setErrorCode(VELOR_E_TIMEOUT);
+    low->setErrorCode(VELOR_E_CRC);
+    taken.list() = {high, low};
+    rig.finish(taken);
+    EXPECT_EQ(rig.poll(), (Reports{{BIT1, VELOR_E_CRC}, {BIT0, VELOR_E_TIMEOUT}}));
+    EXPECT_FALSE(rig.device().processRecievedTransactions()) << "nothing left waiting";
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// The session's reactions to changing properties, seen through a session
+// over a small table: the version step on the first read of the version,
+// the copies of the settings that follow the generator mode, the log-only
+// reactions and the ids without one.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "logcapture.h"
+#include "norbdevicetransaction.h"
+#include "norbpropertytable.h"
+#include "propertyentry.h"
+#include "sessionrig.h"
+#include "velorresultcodes.h"
+
+namespace {
+
+constexpr unsigned VERSION = 0x100;
+constexpr unsigned GMOD = 0x20033;
+constexpr unsigned GON = 0x20011;   // 0x2040 and 0x302D
+constexpr unsigned GDEL = 0x20013;  // 0x2042 and 0x3010
+constexpr unsigned ONLY3000 = 0x20014;  // 0x3030 only
+typedef std::vector<unsigned short> Words;
+
+void rows(PropertyTable& t)
+{
+    const DataSegment* first = t.segment(SEG_2000, 0);
+    const DataSegment* second = t.segment(SEG_3000, 0);
+    addTestRow(t, VERSION, RO, VVT_UINT8)->addAddress(t.segment(SEG_1000, 0), 0x100E, 0xFFFF);
+    addTestRow(t, GMOD, RW)->addAddress(first, 0x205C, 0x0F).addAddress(second, 0x302A, 0x0F);
+    addTestRow(t, GON, RW)->addAddress(first, 0x2040, 0xFFFF).addAddress(second, 0x302D, 0xFFFF).addDependsOnProperty(GMOD);
+    addTestRow(t, GDEL, RW)->addAddress(first, 0x2042, 0xFFFF).addAddress(second, 0x3010, 0xFFFF).addDependsOnProperty(GMOD);
+    addTestRow(t, ONLY3000, RW)->addAddress(second, 0x3030, 0xFFFF).addDependsOnProperty(GMOD);
+}
+
+std::vector<unsigned> propertyList(NorbDevice& d)
+{
+    std::vector<unsigned> ids(64);
+    ids.resize(d.getPropertyList(ids.data(), 64));
+    return ids;
+}
+
+class Reactions : public ::testing::Test {
+protected:
+    Reactions() : rig(rows) {}
+    void readAndServe(unsigned id)
+    {
+        VelorVariant v = {};
+        rig.get(id, v, GSDP_REFRESH);
+        rig.serveAll();
+    }
+    SessionRig rig;
+    LogCapture log;
+};
+
+TEST_F(Reactions, FirstReadOfTheVersionAddsTheRowsOfNewerControllersOnce)
+{
+    rig.setRegisters(0x100E, {40});
+    readAndServe(VERSION);
+    const std::vector<std::string> expectedLog = {"Detected version changing", "Version 40", "Adding special NBM reads"};
+    EXPECT_EQ(log.debugOutput(), expectedLog);
+    const std::vector<unsigned> withRows = {VERSION, GMOD, GON, GDEL, ONLY3000, 0x60003, 0x60004, 0x60005, 0x60006};
+    EXPECT_EQ(propertyList(rig.device()), withRows);
+
+    // A later version is logged, and changes nothing.
+    log.clear();
+    rig.setRegisters(0x100E, {41});
+    readAndServe(VERSION);
+    EXPECT_EQ(log.debugOutput(), (std::vector<std::string>{"Detected version changing", "Version 41"}));
+    EXPECT_EQ(propertyList(rig.device()), withRows);
+}
+
+TEST_F(Reactions, OlderControllerKeepsItsTableUntilTheVersionIsKnown)
+{
+    rig.setRegisters(0x100E, {37});
+    readAndServe(VERSION);
+    EXPECT_TRUE(log.hasDebugOutput("Version 37"));
+    EXPECT_FALSE(log.hasDebugOutput("Adding special NBM reads"));
+    rig.setRegisters(0x100E, {40});
+    readAndServe(VERSION);
+    EXPECT_TRUE(log.hasDebugOutput("Version 40"));
+    EXPECT_FALSE(log.hasDebugOutput("Adding special NBM reads")) << "the first version stays";
+    EXPECT_EQ(propertyList(rig.device()).size(), 5u);
+}
+
+TEST_F(Reactions, VersionThatCannotBeReadNowIsLeftToTheNextChange)
+{
+    // Nothing of the version is known: the get queues a read and answers
+    // "pending", so the step does not run.
+    rig.device().propertyChanging(VERSION, nullptr, nullptr);
+    EXPECT_EQ(log.debugOutput(), std::vector<std::string>{"Detected version changing"});
+    TakenTransactions queued = rig.takePending();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0]->address(), 0x1000);
+    EXPECT_EQ(propertyList(rig.device()).size(), 5u);
+}
+
+TEST_F(Reactions, ProgramAndVoltageOnlyLogAndOtherIdsDoNothing)
+{
+    rig.device().propertyChanging(0x20028, nullptr, nullptr);
+    rig.device().propertyChanging(0x20029, nullptr, nullptr);
+    rig.device().propertyChanging(GON, nullptr, nullptr);
+    rig.device().propertyChanging(0x12345, nullptr, nullptr);
+    EXPECT_EQ(log.debugOutput(), (std::vector<std::string>{"Detected PROG changing", "Detected VOLT changing"}));
+    EXPECT_EQ(rig.takePending().size(), 0u);
+}
+
+TEST_F(Reactions, GeneratorModeChangeCopiesEachDependentsSecondCopyIntoItsFirst)
+{
+    rig.setRegisters(0x302D, {0x0055});
+    rig.setRegisters(0x3010, {0x0066});
+    readAndServe(GMOD);  // the first read of its block counts as a change
+    EXPECT_TRUE(log.hasDebugOutput("Detected GMOD changing"));
+
+    TakenTransactions taken = rig.takePending();
+    struct Seen {
+        bool read;
+        unsigned short start;
+        unsigned priority;
+    };
+    std::vector<Seen> served;
+    for (auto it = taken.list().rbegin(); it != taken.list().rend(); ++it)
+        served.push_back(Seen{(*it)->isRead(), (*it)->address(), (*it)->priority()});
+    // Every second-copy read, then every copy, then every first-copy read;
+    // the dependents in their order.  The one without a first copy gets none.
+    const std::vector<Seen> expected = {{true, 0x3020, 0x33}, {true, 0x3010, 0x33}, {false, 0x2040, 0x32},
+                                        {false, 0x2042, 0x32}, {true, 0x2040, 0x31}, {true, 0x2040, 0x31}};
+    ASSERT_EQ(served.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(served[i].read, expected[i].read) << i;
+        EXPECT_EQ(served[i].start, expected[i].start) << i;
+        EXPECT_EQ(served[i].priority, expected[i].priority) << i;
+    }
+    EXPECT_EQ(taken.list()[taken.size() - 3]->sizeRequested(), 1);
+
+    // When the copies are sent they carry the words their reads brought.
+    DeviceTransaction* copyOfGon = taken.list()[taken.size() - 3];
+    DeviceTransaction* copyOfGdel = taken.list()[taken.size() - 4];
+    ASSERT_EQ(copyOfGon->buildPacketData(), 0u);
+    EXPECT_EQ(copyOfGon->packetData()[6], 0u) << "no data before the second copy was read";
+    TakenTransactions reads;
+    reads.list() = {taken.list()[taken.size() - 1], taken.list()[taken.size() - 2]};
+    taken.list().resize(taken.size() - 2);
+    for (DeviceTransaction* t : reads.list())
+        rig.answer(t);
+    rig.finish(reads);
+    ASSERT_EQ(copyOfGon->buildPacketData(), 0u);
+    EXPECT_EQ(convertVecToWords(std::vector<unsigned char>(copyOfGon->packetData().begin() + 7,
+                                                           copyOfGon->packetData().end() - 2)),
+              Words{0x0055});
+    ASSERT_EQ(copyOfGdel->buildPacketData(), 0u);
+    EXPECT_EQ(convertVecToWords(std::vector<unsigned char>(copyOfGdel->packetData().begin() + 7,
+                                                           copyOfGdel->packetData().end() - 2)),
+              Words{0x0066});
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// The write-action filters on their own, over a device stand-in that records
+// the writes they make: which property each filter takes, the action code,
+// the confirmation value, the refusals, and that the command never goes out
+// without its action code.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "norbwritefilters.h"
+#include "setrecordingdevice.h"
+#include "varianthelpers.h"
+#include "velorresultcodes.h"
+
+namespace {
+
+int descriptionStub(unsigned int, char16_t*, unsigned int)
+{
+    return 0;
+}
+
+// The writes an action consists of: its code to the action register as an
+// urgent write, then the command.
+void expectActionWrites(const SetRecordingDevice& device, unsigned char code)
+{
+    ASSERT_EQ(device.sets().size(), 2u);
+    const SetRecordingDevice::Set& first = device.sets()[0];
+    EXPECT_EQ(first.property, PROP_ActionCode);
+    EXPECT_EQ(first.aspect, 1u);
+    EXPECT_EQ(first.flags, GSDP_URGENT);
+    EXPECT_EQ(first.value.type, VVT_UINT8);
+    EXPECT_EQ(kzw_low_word(&first.value), code);
+    const SetRecordingDevice::Set& second = device.sets()[1];
+    EXPECT_EQ(second.property, PROP_Command);
+    EXPECT_EQ(second.aspect, 1u);
+    EXPECT_EQ(second.flags, 0u);
+    EXPECT_EQ(second.value.type, VVT_UINT8);
+    EXPECT_EQ(kzw_low_word(&second.value), 0x67u);
+}
+
+struct PlainAction {
+    unsigned int property;
+    unsigned char action;
+    bool confirmed;  // acts only on the confirmation value
+};
+
+const PlainAction kPlainActions[] = {
+    {0x204, 0x17, false}, {0x205, 0x08, false}, {0x207, 0x61, true},
+    {0x206, 0x4C, true},  {0x20A, 0x1F, false}, {0x20B, 0x1C, false},
+};
+
+DeviceWriteDstateActionFilter makeFilter(SetRecordingDevice& device, const PlainAction& a)
+{
+    return DeviceWriteDstateActionFilter(&device, a.property, a.action,
+                                         a.confirmed ? actionConfirmationValue() : anyActionValue());
+}
+
+TEST(WriteActionFilter, EachActionWritesItsCodeThenTheCommandAndLeavesOtherIdsAlone)
+{
+    for (const PlainAction& a : kPlainActions) {
+        SCOPED_TRACE(testing::Message() << "property 0x" << std::hex << a.property);
+        SetRecordingDevice device;
+        DeviceWriteDstateActionFilter filter = makeFilter(device, a);
+
+        VelorVariant value = varU8(ACTION_CONFIRMATION_VALUE);
+        EXPECT_EQ(filter.filterAspectRequest(a.property, 1, &value, 0), VELOR_S_OK);
+        expectActionWrites(device, a.action);
+
+        device.clearSets();
+        EXPECT_EQ(filter.filterAspectRequest(a.property + 0x100, 1, &value, 0), VELOR_E_FAIL);
+        EXPECT_TRUE(device.sets().empty());
+    }
+}
+
+TEST(WriteActionFilter, GuardedActionsActOnlyOnTheConfirmationValue)
+{
+    const VelorVariant confirmation = actionConfirmationValue();
+    EXPECT_EQ(confirmation.type, VVT_UINT8);
+    EXPECT_EQ(kzw_low_word(&confirmation), 0xA5u);
+    for (const PlainAction& a : kPlainActions) {
+        SCOPED_TRACE(testing::Message() << "property 0x" << std::hex << a.property);
+        SetRecordingDevice device;
+        DeviceWriteDstateActionFilter filter = makeFilter(device, a);
+        VelorVariant wrong = varU8(0x5A);
+        VelorVariant one = varU8(1);
+        VelorVariant asFloat = varF32(165.0f);  // the same number, but not the same value
+        if (a.confirmed) {
+            EXPECT_EQ(filter.filterAspectRequest(a.property, 1, &wrong, 0), VELOR_E_ACCESS_DENIED);
+            EXPECT_EQ(filter.filterAspectRequest(a.property, 1, &one, 0), VELOR_E_ACCESS_DENIED);
+            EXPECT_EQ(filter.filterAspectRequest(a.property, 1, &asFloat, 0), VELOR_E_ACCESS_DENIED);
+            EXPECT_TRUE(device.sets().empty()) << "a refused action writes nothing";
+            VelorVariant wide = varU16(0xA5);  // integers compare by value
+            EXPECT_EQ(filter.filterAspectRequest(a.property, 1, &wide, 0), VELOR_S_OK);
+            expectActionWrites(device, a.action);
+        } else {
+            EXPECT_EQ(filter.filterAspectRequest(a.property, 1, &wrong, 0), VELOR_S_OK);
+            expectActionWrites(device, a.action);
+        }
+    }
+}
+
+TEST(WriteActionFilter, AnyAspectAndAnyFlagsAct)
+{
+    SetRecordingDevice device;
+    DeviceWriteDstateActionFilter filter(&device, 0x20A, 0x1F, anyActionValue());
+    VelorVariant value = varU16(7);
+    EXPECT_EQ(filter.filterAspectRequest(0x20A, 2, &value, GSDP_RAW_WRITE | GSDP_CACHED_ONLY), VELOR_S_OK);
+    expectActionWrites(device, 0x1F);
+}
+
+TEST(WriteActionFilter, CommandIsNotSentWhenTheActionCodeWasNotAccepted)
+{
+    const unsigned int refusals[] = {VELOR_E_OUT_OF_MEMORY, VELOR_E_ACCESS_DENIED, VELOR_E_CONVERSION};
+    for (unsigned int refusal : refusals) {
+        SetRecordingDevice device;
+        device.answerSetWith(PROP_ActionCode, refusal);
+        DeviceWriteDstateActionFilter filter(&device, 0x204, 0x17, anyActionValue());
+        VelorVariant value = varU8(0);
+        EXPECT_EQ(filter.filterAspectRequest(0x204, 1, &value, 0), refusal);
+        ASSERT_EQ(device.sets().size(), 1u);
+        EXPECT_EQ(device.sets()[0].property, PROP_ActionCode);
+    }
+}
+
+TEST(WriteActionFilter, CommandOutcomeIsLeftToItsOwnReport)
+{
+    SetRecordingDevice device;
+    device.answerSetWith(PROP_Command, VELOR_E_OUT_OF_MEMORY);
+    DeviceWriteDstateActionFilter filter(&device, 0x205, 0x08, anyActionValue());
+    VelorVariant value = varU8(0);
+    EXPECT_EQ(filter.filterAspectRequest(0x205, 1, &value, 0), VELOR_S_OK);
+    expectActionWrites(device, 0x08);
+}
+
+TEST(RegulationModeActionFilter, AddsTheModeToTheBaseCodeAndHandsTheModeBack)
+{
+    struct Case {
+        VelorVariant mode;
+        unsigned char code;
+    };
+    const Case cases[] = {
+        {varEnum(2, descriptionStub), 0x03},
+        {varU8(0), 0x01},
+        {varU16(0x1FF), 0x00},  // the low byte only, and the sum wraps at 256
+        {varF32(2.7f), 0x03},   // a floating mode is truncated first
+    };
+    for (const Case& c : cases) {
+        SetRecordingDevice device;
+        device.setValue(PROP_RegModeState, c.mode);
+        DeviceWriteRMODEActionFilter filter(&device, 0x208, 0x01, anyActionValue());
+
+        VelorVariant value = varU8(9);
+        EXPECT_EQ(filter.filterAspectRequest(0x208, 1, &value, 0), VELOR_S_OK);
+        expectActionWrites(device, c.code);
+        EXPECT_EQ(value.type, c.mode.type) << "the caller's value holds the regulation mode";
+        EXPECT_EQ(kzw_low_word(&value), kzw_low_word(&c.mode));
+        EXPECT_EQ(filter.action(), 0x01) << "the base code never changes";
+        ASSERT_EQ(device.calls().size(), 1u);
+        EXPECT_EQ(device.calls()[0].property, PROP_RegModeState);
+        EXPECT_EQ(device.calls()[0].flags, GSDP_CACHED_ONLY);
+    }
+}
+
+TEST(RegulationModeActionFilter, WithoutAModeNothingIsWritten)
+{
+    SetRecordingDevice device;
+    DeviceWriteRMODEActionFilter filter(&device, 0x208, 0x01, anyActionValue());
+    VelorVariant value = varU8(0);
+    EXPECT_EQ(filter.filterAspectRequest(0x208, 1, &value, 0), VELOR_E_NO_SOURCE);
+    EXPECT_TRUE(device.sets().empty());
+    EXPECT_EQ(filter.filterAspectRequest(0x204, 1, &value, 0), VELOR_E_FAIL);
+}
+
+TEST(ResetSOCActionFilter, CopiesTheCapacityAndClearsTheCounter)
+{
+    SetRecordingDevice device;
+    device.setValue(PROP_CapacitySetting, varF32(120.0f));
+    // The writes' own outcome does not change the answer.
+    device.answerSetWith(PROP_SOCCapacity, VELOR_E_OUT_OF_MEMORY);
+    DeviceRSOCActionFilter filter(&device);
+
+    VelorVariant value = varU8(0);
+    EXPECT_EQ(filter.filterAspectRequest(0x208, 1, &value, 0), VELOR_E_FAIL);
+    EXPECT_EQ(filter.filterAspectRequest(PROP_ResetSOC, 1, &value, 0), VELOR_S_OK);
+    ASSERT_EQ(device.sets().size(), 2u);
+    EXPECT_EQ(device.sets()[0].property, PROP_SOCCapacity);
+    EXPECT_EQ(device.sets()[0].value.type, VVT_FLOAT32);
+    EXPECT_EQ(kzw_float_value(&device.sets()[0].value), 120.0f);
+    EXPECT_EQ(device.sets()[0].flags, 0u);
+    EXPECT_EQ(device.sets()[1].property, PROP_SOCCounter);
+    EXPECT_EQ(device.sets()[1].value.type, VVT_UINT8);
+    EXPECT_EQ(kzw_low_word(&device.sets()[1].value), 0u);
+    EXPECT_EQ(device.calls()[0].flags, GSDP_CACHED_ONLY);
+}
+
+TEST(ResetSOCActionFilter, WithoutTheCapacityNothingIsWritten)
+{
+    SetRecordingDevice device;
+    DeviceRSOCActionFilter filter(&device);
+    VelorVariant value = varU8(0);
+    EXPECT_EQ(filter.filterAspectRequest(PROP_ResetSOC, 1, &value, 0), VELOR_E_NO_SOURCE);
+    EXPECT_TRUE(device.sets().empty());
+}
+
+// Answers every request with one code and logs being asked and deleted.
+class ScriptedFilter : public DeviceRequestFilter {
+public:
+    ScriptedFilter(std::vector<std::string>& log, std::string name, unsigned int answer)
+        : m_log(log), m_name(name), m_answer(answer)
+    {
+    }
+    ~ScriptedFilter() override { m_log.push_back("~" + m_name); }
+    unsigned int filterAspectRequest(unsigned int, unsigned int, VelorVariant*, GetSetDevicePropertyFlags) override
+    {
+        m_log.push_back(m_name);
+        return m_answer;
+    }
+
+private:
+    std::vector<std::string>& m_log;
+    std::string m_name;
+    unsigned int m_answer;
+};
+
+TEST(RequestFilterChain, FirstAnswerOtherThanFailEndsTheChainAndFiltersGoWithIt)
+{
+    const unsigned int answers[] = {VELOR_S_OK, 40u, VELOR_E_ACCESS_DENIED, VELOR_E_NO_SOURCE};
+    for (unsigned int answer : answers) {
+        std::vector<std::string> log;
+        {
+            RequestFilterChain chain;
+            chain.install(new ScriptedFilter(log, "a", VELOR_E_FAIL));
+            chain.install(new ScriptedFilter(log, "b", answer));
+            chain.install(new ScriptedFilter(log, "c", VELOR_S_OK));
+            VelorVariant value = varU8(0);
+            EXPECT_EQ(chain.filter(1, 1, &value, 0), answer);
+            EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));
+        }
+        EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "~a", "~b", "~c"}));
+    }
+    RequestFilterChain empty;
+    EXPECT_EQ(empty.filter(1, 1, nullptr, 0), VELOR_E_FAIL);
+}
+
+}  // namespace
