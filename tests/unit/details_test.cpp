@@ -1,7 +1,8 @@
 // Fine points of a session that are easy to get wrong: how a finished read
 // decides that a value changed (tolerance, values compared with nothing,
 // registers read again after an invalidation, a register named twice), where
-// copying into the other segments stops, which segments a write goes to and
+// copying into the other segments stops, how old a value of several registers
+// is, which segments a write goes to and
 // in which order, and which requests never look at the entry.
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "norbdevicetransaction.h"
+#include "norbutil.h"
 #include "norbpropertytable.h"
 #include "propertyaddress.h"
 #include "propertyentry.h"
@@ -204,6 +206,23 @@ TEST_F(Details, CopyingIntoOtherSegmentsStopsAtTheFirstPropertyWithoutItsWords)
     words.clear();
     EXPECT_EQ(rig.device().getEntryValuesFromSegment(mirrored, first, words), 0u);
     EXPECT_EQ(words, (std::vector<unsigned short>{10}));
+}
+
+TEST_F(Details, ValueOfSeveralRegistersIsAsOldAsItsOldestRegister)
+{
+    rig.setRegisters(0x1008, {1});
+    rig.setRegisters(0x100F, {2});
+    readRegisters(0x1008, 1);
+    rig.clock().advance(3);
+    readRegisters(0x100F, 1);
+    rig.clock().advance(1);
+    VelorVariant v = {};
+    EXPECT_EQ(rig.get(PARTLY_READ, v, GSDP_CACHED_ONLY), 0u) << "4 s old against a lifetime of 3 s";
+    EXPECT_EQ(integerReadingOf(&v), 0x00010002u);
+    EXPECT_FALSE(cached(PARTLY_READ)) << "a stale segment value is not cached";
+
+    readRegisters(0x1008, 1);
+    EXPECT_EQ(rig.get(PARTLY_READ, v, GSDP_CACHED_ONLY), 2000u) << "now 0x100F, 1 s old, is the oldest";
 }
 
 TEST_F(Details, FirstCachedValueIsNeverAChange)
