@@ -2,8 +2,8 @@
 // decides that a value changed (tolerance, values compared with nothing,
 // registers read again after an invalidation, a register named twice), where
 // copying into the other segments stops, how old a value of several registers
-// is, which segments a write goes to and
-// in which order, and which requests never look at the entry.
+// is, which segments a write goes to and in which order, and which requests
+// never look at the entry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
