@@ -39,6 +39,11 @@ std::optional<std::vector<unsigned char>> NorbDelayedPayloadMerger::buildPayload
     return convertVecToBytes(words);
 }
 
+const VELORBaseDevice* NorbDelayedPayloadMerger::session() const
+{
+    return m_pDevice;
+}
+
 NorbDelayedPayloadCopier::NorbDelayedPayloadCopier(NorbDevice* pDevice, PropertyEntry* pPE, const DataSegment* pSeg)
     : m_pDevice(pDevice), m_pPE(pPE), m_pSeg(pSeg)
 {
@@ -52,4 +57,9 @@ std::optional<std::vector<unsigned char>> NorbDelayedPayloadCopier::buildPayload
     if (VELOR_FAILED(m_pDevice->getEntryValuesFromSegment(m_pPE, m_pSeg, words)))
         return std::vector<unsigned char>();
     return convertVecToBytes(words);
+}
+
+const VELORBaseDevice* NorbDelayedPayloadCopier::session() const
+{
+    return m_pDevice;
 }

@@ -24,6 +24,7 @@ public:
     // or invalidated since): merging into made-up bits would overwrite the
     // neighbouring values, so such a write must not be sent.
     std::optional<std::vector<unsigned char>> buildPayload() override;
+    const VELORBaseDevice* session() const override;
 
 private:
     NorbDevice* m_pDevice;    // not owned
@@ -42,6 +43,7 @@ public:
     // write still goes out, and the controller's answer decides) when a word
     // is not known.
     std::optional<std::vector<unsigned char>> buildPayload() override;
+    const VELORBaseDevice* session() const override;
 
 private:
     NorbDevice* m_pDevice;    // not owned

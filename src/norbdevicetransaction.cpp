@@ -194,6 +194,16 @@ void DeviceTransaction::setPayloadBuilder(TransactionPayloadBuilder* builder)
     m_pPayloadBuilder = builder;
 }
 
+const VELORBaseDevice* DeviceTransaction::payloadSession() const
+{
+    if (m_pPayloadBuilder != nullptr && m_pPayloadBuilder->session() != nullptr)
+        return m_pPayloadBuilder->session();
+    for (const DeviceTransaction* child : m_children)
+        if (const VELORBaseDevice* session = child->payloadSession())
+            return session;
+    return nullptr;
+}
+
 unsigned DeviceTransaction::getTransactionID() const { return m_transactionId; }
 
 void DeviceTransaction::setTransactionID(unsigned id) { m_transactionId = id; }

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+class VELORBaseDevice;
+
 // Produces the data bytes of a write at the moment its request is built, from
 // the register memory of that moment.
 class TransactionPayloadBuilder {
@@ -17,6 +19,9 @@ public:
     // made now (for instance the words to merge into are unknown): the write
     // must then not be sent at all rather than go out with made-up bits.
     virtual std::optional<std::vector<unsigned char>> buildPayload() = 0;
+    // The session whose register memory buildPayload reads, or null: a write
+    // with such a builder must never be built after that session is gone.
+    virtual const VELORBaseDevice* session() const { return nullptr; }
     virtual ~TransactionPayloadBuilder() = default;
 };
 
@@ -100,6 +105,10 @@ public:
     DeviceTransaction* child(unsigned index) const;
     // The transaction owns `child` from then on.
     void addChild(DeviceTransaction* child);
+    // The session that the payload builder of the transaction or of one of
+    // its children reads from (the first found, the transaction's own
+    // first); null when no builder reads a session.
+    const VELORBaseDevice* payloadSession() const;
 
 private:
     DeviceTransaction(const DeviceTransaction&) = delete;

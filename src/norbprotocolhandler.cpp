@@ -149,6 +149,29 @@ void NorbProtocolHandler::sessionGone(VELORBaseDevice* device)
         m_LiveSessions.erase(device);
     }
     unregisterDevice(device);
+    // A session replaced under its slave address is not registered, so the
+    // purge of its slave does not happen: its reads stay queued for the
+    // session that replaced it.  Its writes whose data is made from its own
+    // register memory when they are sent must go with it.
+    purgePayloadsOf(device);
+}
+
+void NorbProtocolHandler::purgePayloadsOf(VELORBaseDevice* device)
+{
+    // On the worker the wait could never end (see unregisterDevice).
+    if (isWorkerThread())
+        return;
+    std::vector<DeviceTransaction*> purged;
+    bool serving = false;
+    // Checked in the hold in which they are taken out, as for a slave.
+    m_PendingQueue.takeIf([device](const DeviceTransaction* t) { return t->payloadSession() == device; },
+                          purged, [&] {
+                              serving = m_pQueueProcessor != nullptr &&
+                                        m_pQueueProcessor->isServingPayloadsOf(device);
+                          });
+    deleteTransactions(purged);
+    if (serving)
+        m_pQueueProcessor->waitWhileServingPayloadsOf(device);
 }
 
 unsigned int NorbProtocolHandler::unregisterDevice(VELORBaseDevice* device)

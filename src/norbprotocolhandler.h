@@ -56,7 +56,9 @@ public:
     VELORBaseDevice* getDeviceBySlaveAddress(unsigned short slave);
     // A session built here is being deleted (by destroyDevice or directly by
     // the host): forgets it and, while it is still registered, does what
-    // destroyDevice does but the delete, so nothing reaches it afterwards.
+    // destroyDevice does but the delete; registered or replaced, takes out
+    // the pending writes whose data would be made from its memory.  So
+    // nothing reaches it afterwards.
     void sessionGone(VELORBaseDevice* device);
 
     // For the plugin object.
@@ -92,6 +94,9 @@ private:
     // Takes the departing slave's pending transactions out until the worker
     // is neither on that slave nor can reach one of its transactions.
     void purgePendingOf(unsigned short slave);
+    // Takes out the pending transactions whose payload builders read from
+    // the departing session, and waits while the worker is on one.
+    void purgePayloadsOf(VELORBaseDevice* device);
 
     std::u16string m_protocolString;
     boost::mutex m_LinkMutex;

@@ -28,7 +28,8 @@ ProtocolQueueProcessor::ProtocolQueueProcessor(NorbProtocolHandler* protocol)
       m_bStop(false),
       m_bLinkAbandoned(false),
       m_bInProgress(false),
-      m_servedSlave(kServingNobody)
+      m_servedSlave(kServingNobody),
+      m_servedPayloadSession(nullptr)
 {
     m_onTake = [this](DeviceTransaction* t) { noteTake(t); };
     m_gathering.reserve(kMaxGathering);
@@ -69,11 +70,27 @@ bool ProtocolQueueProcessor::isServing(unsigned short slave) const
     return m_servedSlave.load() == static_cast<int>(slave);
 }
 
-void ProtocolQueueProcessor::waitWhileServing(unsigned short slave)
+template <typename Serving>
+void ProtocolQueueProcessor::waitWhile(Serving serving)
 {
     boost::unique_lock<boost::mutex> lock(m_servedMutex);
-    while (isServing(slave))
+    while (serving())
         m_servedCondition.wait(lock);
+}
+
+void ProtocolQueueProcessor::waitWhileServing(unsigned short slave)
+{
+    waitWhile([&] { return isServing(slave); });
+}
+
+bool ProtocolQueueProcessor::isServingPayloadsOf(const VELORBaseDevice* session) const
+{
+    return session != nullptr && m_servedPayloadSession.load() == session;
+}
+
+void ProtocolQueueProcessor::waitWhileServingPayloadsOf(const VELORBaseDevice* session)
+{
+    waitWhile([&] { return isServingPayloadsOf(session); });
 }
 
 bool ProtocolQueueProcessor::isWorkerThread() const
@@ -105,6 +122,7 @@ void ProtocolQueueProcessor::noteTake(DeviceTransaction* pTrans)
     // Runs under the pending queue's mutex.
     if (pTrans != nullptr) {
         m_servedSlave.store(pTrans->slaveAddress());
+        m_servedPayloadSession.store(pTrans->payloadSession());
         m_bInProgress.store(true);
     } else {
         m_bInProgress.store(false);
@@ -116,6 +134,7 @@ void ProtocolQueueProcessor::finishServing()
     {
         boost::unique_lock<boost::mutex> lock(m_servedMutex);
         m_servedSlave.store(kServingNobody);
+        m_servedPayloadSession.store(nullptr);
     }
     m_servedCondition.notify_all();
 }

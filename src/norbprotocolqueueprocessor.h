@@ -23,6 +23,7 @@
 
 class DeviceTransaction;
 class NorbProtocolHandler;
+class VELORBaseDevice;
 
 class ProtocolQueueProcessor {
 public:
@@ -60,6 +61,10 @@ public:
     // Returns once the worker is no longer on a transaction of `slave`:
     // at most the rest of one exchange and its hand-over.
     void waitWhileServing(unsigned short slave);
+    // The same for a transaction whose payload builders read from `session`
+    // (DeviceTransaction::payloadSession), recorded in the same take.
+    bool isServingPayloadsOf(const VELORBaseDevice* session) const;
+    void waitWhileServingPayloadsOf(const VELORBaseDevice* session);
     bool isWorkerThread() const;
 
     // For process detach: from now on every exchange fails at once with
@@ -89,6 +94,8 @@ private:
 
     void noteTake(DeviceTransaction* pTrans);
     void finishServing();
+    template <typename Serving>
+    void waitWhile(Serving serving);
 
     static constexpr int kServingNobody = -1;
 
@@ -100,6 +107,7 @@ private:
     // to its session once handed over, so nothing of it is kept past that.
     std::atomic<bool> m_bInProgress;
     std::atomic<int> m_servedSlave;
+    std::atomic<const VELORBaseDevice*> m_servedPayloadSession;
     boost::mutex m_servedMutex;
     boost::condition_variable m_servedCondition;
     TransactionQueue::TakeHook m_onTake;

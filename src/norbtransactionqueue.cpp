@@ -70,12 +70,18 @@ bool TransactionQueue::takeAll(unsigned short slave, std::vector<DeviceTransacti
 bool TransactionQueue::takeAll(unsigned short slave, std::vector<DeviceTransaction*>& out,
                                const LockedHook& whileLocked)
 {
+    return takeIf([slave](const DeviceTransaction* t) { return t->slaveAddress() == slave; }, out, whileLocked);
+}
+
+bool TransactionQueue::takeIf(const Selector& which, std::vector<DeviceTransaction*>& out,
+                              const LockedHook& whileLocked)
+{
     boost::unique_lock<boost::mutex> lock(m_mutex);
     auto it = m_queue.begin();
     while (it != m_queue.end()) {
         DeviceTransaction* pTrans = *it;
         ZUNT_ASSERT(pTrans);
-        if (pTrans->slaveAddress() == slave) {
+        if (which(pTrans)) {
             out.push_back(pTrans);
             it = m_queue.erase(it);
         } else {

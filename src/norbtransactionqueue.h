@@ -31,6 +31,7 @@ public:
     // with every other operation on the queue.
     typedef std::function<void(DeviceTransaction*)> TakeHook;
     typedef std::function<void()> LockedHook;
+    typedef std::function<bool(const DeviceTransaction*)> Selector;
 
     TransactionQueue();
     virtual ~TransactionQueue();
@@ -55,6 +56,9 @@ public:
     // walk.
     bool takeAll(unsigned short slave, std::vector<DeviceTransaction*>& out,
                  const LockedHook& whileLocked);
+    // Moves every queued transaction that `which` selects to the back of
+    // `out`, in queue order; `whileLocked` as for takeAll.
+    bool takeIf(const Selector& which, std::vector<DeviceTransaction*>& out, const LockedHook& whileLocked);
     // Moves everything to the back of `out`, in queue order.
     void takeEverything(std::vector<DeviceTransaction*>& out);
 

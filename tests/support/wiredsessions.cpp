@@ -92,10 +92,18 @@ void WiredSessions::buildSessions()
     m_absent = static_cast<NorbDevice*>(m_handler->buildDevice(u"Absent", u"2", 0));
 }
 
+NorbDevice* WiredSessions::takeDevice()
+{
+    NorbDevice* device = m_device;
+    m_device = nullptr;
+    return device;
+}
+
 WiredSessions::~WiredSessions()
 {
     m_handler->destroyDevice(m_absent);
-    m_handler->destroyDevice(m_device);
+    if (m_device != nullptr)
+        m_handler->destroyDevice(m_device);
     m_handler.reset();
 }
 

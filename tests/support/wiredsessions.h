@@ -44,6 +44,9 @@ public:
     ~WiredSessions();
 
     NorbDevice& device() { return *m_device; }
+    // Hands the session of slave 1 to the caller, who deletes it (after
+    // which device() must not be used).
+    NorbDevice* takeDevice();
     SimulatedTorva& controller() { return m_controller; }
 
     // Puts the worker on an unanswered exchange and returns once it is on it.

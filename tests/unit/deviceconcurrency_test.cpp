@@ -57,6 +57,25 @@ void hostThread(std::vector<VELORBaseDevice*> sessions, unsigned seed, unsigned 
     }
 }
 
+// The number of properties once the session knows its controller's version.
+// The version's read may still wait in the queue when the host threads stop
+// (on a slow or loaded machine the worker falls behind them), and the step
+// itself runs on the worker after the version is stored: so the version is
+// asked for like any value, and the table is given time to reach `expected`.
+unsigned propertyCountAfterTheVersionStep(VELORBaseDevice* d, unsigned expected)
+{
+    VelorVariant version = {};
+    EXPECT_LT(getWhenReady(d, PROP_Version, version), 0x80000000u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    unsigned n = 0;
+    for (;;) {
+        d->getNumProperties(&n);
+        if (n == expected || std::chrono::steady_clock::now() >= deadline)
+            return n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 TEST(DeviceConcurrency, HostThreadsAndWorkersShareSessions)
 {
     // Two lines with a controller each, and a third on which nobody answers
@@ -92,9 +111,7 @@ TEST(DeviceConcurrency, HostThreadsAndWorkersShareSessions)
     for (VELORBaseDevice* d : {sessions[0], sessions[3]}) {
         VelorVariant v = {};
         EXPECT_LT(getWhenReady(d, 0x20001, v), 0x80000000u);
-        unsigned n = 0;
-        d->getNumProperties(&n);
-        EXPECT_EQ(n, 3282u);
+        EXPECT_EQ(propertyCountAfterTheVersionStep(d, 3282u), 3282u);
     }
     EXPECT_GT(values.load(), 0u);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fakedevice.h"
 #include "mb_crc.h"
 #include "norbdevicetransaction.h"
 #include "transactiondoubles.h"
@@ -345,6 +346,37 @@ TEST(DeviceTransaction, OwnsItsBuilderAndChildren)
     EXPECT_EQ(log, std::vector<std::string>(
                        {"delete parent", "delete builder", "delete child 0", "delete child 1",
                         "delete builder of child 1"}));
+}
+
+// A builder that reads from a session's memory, as a session's writes have.
+class SessionPayloadBuilder : public TransactionPayloadBuilder {
+public:
+    explicit SessionPayloadBuilder(const VELORBaseDevice* session) : m_session(session) {}
+    std::optional<std::vector<unsigned char>> buildPayload() override { return std::nullopt; }
+    const VELORBaseDevice* session() const override { return m_session; }
+
+private:
+    const VELORBaseDevice* m_session;
+};
+
+TEST(DeviceTransaction, PayloadSessionIsFoundAnywhereInTheTree)
+{
+    FakeDevice a, b;
+    DeviceTransaction plain(DeviceTransaction::Write, 1, 0x2000, 1);
+    plain.setPayloadBuilder(new ScriptedPayloadBuilder({Bytes{1, 2}}));
+    plain.addChild(new DeviceTransaction(DeviceTransaction::Write, 1, 0x2002, 1));
+    EXPECT_EQ(plain.payloadSession(), nullptr) << "no builder of the tree reads a session";
+
+    // Found in a later child, past a child without a builder...
+    DeviceTransaction parent(DeviceTransaction::Write, 1, 0x2000, 1);
+    parent.addChild(new DeviceTransaction(DeviceTransaction::Write, 1, 0x2002, 1));
+    auto* child = new DeviceTransaction(DeviceTransaction::Write, 1, 0x2004, 1);
+    child->setPayloadBuilder(new SessionPayloadBuilder(&b));
+    parent.addChild(child);
+    EXPECT_EQ(parent.payloadSession(), &b);
+    // ... and the transaction's own builder first.
+    parent.setPayloadBuilder(new SessionPayloadBuilder(&a));
+    EXPECT_EQ(parent.payloadSession(), &a);
 }
 
 TEST(DeviceTransaction, SecondBuilderReplacesTheFirst)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,30 @@ TEST_F(WriteOnTheWire, RawRegistersAreWrittenAndRefreshedInBlocksOfSixteen)
 }
 
 // ---- a controller that refuses the read before a merge ----
+
+TEST_F(WriteOnTheWire, ReplacedSessionDeletedByTheHostTakesItsMergingWritesAlong)
+{
+    // A session replaced under its slave address is still the host's to use
+    // and to delete.  A nibble write merges into the session's own register
+    // memory when it is sent, so deleting the session must take it out of
+    // the queue; its reads stay, for the session that replaced it.
+    std::unique_ptr<NorbDevice> replaced(wired.takeDevice());
+    VELORProtocolHandlerInterface* handler = replaced->getParentProtocol();
+    VELORBaseDevice* current = handler->buildDevice(u"Torva", u"1", 0);
+    ASSERT_NE(current, nullptr);
+    wired.holdWorker();
+    const size_t mark = wired.mark();
+    EXPECT_EQ(set(*replaced, NIBBLE, varU16(5)), VELOR_S_OK);
+    replaced.reset();
+    EXPECT_TRUE(wired.settle());
+
+    const std::vector<WireRequest> seen = wired.requestsSince(mark);
+    EXPECT_FALSE(seen.empty()) << "the reads still go out";
+    for (const WireRequest& r : seen)
+        EXPECT_EQ(r.function, 0x04) << describe(seen);
+    EXPECT_EQ(wired.controller().registers(0x2058, 1), std::vector<uint16_t>{0x0012});
+    EXPECT_EQ(handler->destroyDevice(current), 0u);
+}
 
 TEST(WriteWithoutThePresentWord, NothingIsSentRatherThanZerosForTheNeighbours)
 {
