@@ -1,5 +1,7 @@
 #include "linkclock.h"
 
+#include "neverdestroyed.h"
+
 #include <boost/thread/thread.hpp>
 
 namespace {
@@ -21,6 +23,6 @@ LinkClock& steadyLinkClock()
 {
     // Never destroyed: at process exit the library's statics are torn down
     // before the unload notification stops the workers that still use it.
-    static LinkClock* const clock = new SteadyLinkClock;
-    return *clock;
+    static NeverDestroyed<SteadyLinkClock> clock;
+    return clock.get();
 }

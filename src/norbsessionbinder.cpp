@@ -1,5 +1,7 @@
 #include "norbsessionbinder.h"
 
+#include "neverdestroyed.h"
+
 #include <atomic>
 
 #include "norbdevice.h"
@@ -31,8 +33,8 @@ NorbSessionBinder* deviceBinder()
 {
     // Never destroyed: at process exit the library's statics are torn down
     // before the unload notification stops the workers that still use it.
-    static NorbSessionBinder* const binder = new NorbDeviceBinder;
-    return binder;
+    static NeverDestroyed<NorbDeviceBinder> binder;
+    return &binder.get();
 }
 
 // Null: the library's own.
