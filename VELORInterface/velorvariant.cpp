@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "norbutil.h"
+#include "variantreading.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "norbdevice.h"
+#include "norbdevicebinder.h"
 #include "norbprotocolhandler.h"
 #include "norbpropertytable.h"
 #include "propertyaddress.h"
@@ -149,7 +150,7 @@ void BM_FullSweep(benchmark::State& state)
 {
     for (auto _ : state) {
         SimulatedTorva slave(1);
-        NorbProtocolHandler handler(u"TORVA");
+        NorbProtocolHandler handler(u"TORVA", &norbDeviceBinder());
         slave.install(&handler);
         NorbDevice* device = static_cast<NorbDevice*>(handler.buildDevice(u"Torva", u"1", 0));
         std::vector<unsigned> ids(4000);
@@ -214,7 +215,7 @@ BENCHMARK(BM_FullSweep)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond
 // of the list (which stand before it in the cache).
 struct CachedSession {
     SimulatedTorva slave{1};
-    NorbProtocolHandler handler{u"TORVA"};
+    NorbProtocolHandler handler{u"TORVA", &norbDeviceBinder()};
     NorbDevice* device = nullptr;
     unsigned cachedBefore = 0;
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "hostentryguard.h"
+#include "norbdevicebinder.h"
 #include "norbprotocolhandler.h"
 #include "protocollogger.h"
 #include "velorresultcodes.h"
@@ -65,7 +66,11 @@ NorbProtocolHandler* asNorbHandler(VELORProtocolHandlerInterface* handler)
 const char16_t g_PluginName[6] = u"TORVA";
 PluginZUNT* g_pPluginZUNT = nullptr;
 
-PluginZUNT::PluginZUNT() {}
+PluginZUNT::PluginZUNT()
+{
+    // The handlers made here build the library's own device sessions.
+    installSessionBinder(&norbDeviceBinder());
+}
 
 PluginZUNT::~PluginZUNT()
 {

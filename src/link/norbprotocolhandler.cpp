@@ -1,5 +1,7 @@
 #include "norbprotocolhandler.h"
 
+#include <algorithm>
+
 #include <boost/thread/lock_types.hpp>
 
 #include "debugprint.h"
@@ -30,7 +32,7 @@ NorbProtocolHandler::NorbProtocolHandler(const char16_t* protocol, NorbSessionBi
       m_RxContext(0),
       m_pQueueProcessor(nullptr),
       m_NextTransactionID(1),
-      m_pBinder(binder != nullptr ? binder : &norbSessionBinder()),
+      m_pBinder(binder != nullptr ? binder : norbSessionBinder()),
       m_pClock(clock != nullptr ? clock : &steadyLinkClock())
 {
 }
@@ -89,6 +91,37 @@ unsigned int NorbProtocolHandler::setRxHandler(RxHandlerProc proc, unsigned int 
     return installLinkFunction(m_LinkMutex, m_RxHandler, m_RxContext, proc, context);
 }
 
+unsigned NorbProtocolHandler::WorkerLink::transmit(const unsigned char* bytes, unsigned length)
+{
+    boost::unique_lock<boost::mutex> lock(m_handler.m_LinkMutex);
+    if (m_handler.m_TxHandler == nullptr)
+        return VELOR_E_NOT_INITIALIZED;
+    return m_handler.m_TxHandler(m_handler.m_TxContext, bytes, length);
+}
+
+int NorbProtocolHandler::WorkerLink::receiveStep(std::vector<unsigned char>& buffer, unsigned maxStep)
+{
+    buffer.clear();
+    boost::unique_lock<boost::mutex> lock(m_handler.m_LinkMutex);
+    RxHandlerProc receive = m_handler.m_RxHandler;
+    const unsigned context = m_handler.m_RxContext;
+    if (receive == nullptr)
+        return static_cast<int>(VELOR_E_NOT_INITIALIZED);
+    const int waiting = static_cast<int>(receive(context, nullptr, 0));
+    if (waiting < 0)
+        return waiting;
+    if (waiting == 0)
+        return static_cast<int>(VELOR_E_NO_DATA);
+    buffer.resize(std::min(static_cast<unsigned>(waiting), maxStep));
+    return static_cast<int>(receive(context, buffer.data(), static_cast<unsigned>(buffer.size())));
+}
+
+DeviceTransaction* NorbProtocolHandler::WorkerLink::takeNextTransaction(
+    const TransactionQueue::TakeHook& onTake)
+{
+    return m_handler.m_PendingQueue.takeNextTransaction(onTake);
+}
+
 VELORBaseDevice* NorbProtocolHandler::buildDevice(const char16_t* name, const char16_t* options,
                                                   DeviceSessionOpenFlags flags)
 {
@@ -100,6 +133,8 @@ VELORBaseDevice* NorbProtocolHandler::buildDeviceUnguarded(const char16_t* name,
                                                            const char16_t* options,
                                                            DeviceSessionOpenFlags flags)
 {
+    if (m_pBinder == nullptr)
+        return nullptr;
     VELORBaseDevice* device = m_pBinder->createSession(this, name, options, flags);
     if (device == nullptr)
         return nullptr;

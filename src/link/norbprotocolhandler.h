@@ -24,7 +24,9 @@ class ProtocolQueueProcessor;
 class NorbProtocolHandler : public VELORProtocolHandlerInterface {
 public:
     // `binder` makes the sessions and `clock` times the worker; null gives the
-    // library's own sessions and the platform's steady clock.
+    // binder new handlers use (norbSessionBinder: the library's own sessions
+    // once the plugin object has installed them) and the platform's steady
+    // clock.
     explicit NorbProtocolHandler(const char16_t* protocol, NorbSessionBinder* binder = nullptr,
                                  LinkClock* clock = nullptr);
     // Stops and joins the worker.  Deletes no session, but detaches every
@@ -61,6 +63,32 @@ public:
     // nothing reaches it afterwards.
     void sessionGone(VELORBaseDevice* device);
 
+    // What the worker uses of its handler, and nothing more: the host's link
+    // functions, each call under the link mutex, and the next pending
+    // transaction.  The worker hands finished transactions back through
+    // addCompletedTransaction.
+    class WorkerLink {
+    public:
+        explicit WorkerLink(NorbProtocolHandler& handler) : m_handler(handler) {}
+        // The host's transmit function; VELOR_E_NOT_INITIALIZED when none is
+        // set.  Otherwise its result as it stands (a count or a failure).
+        unsigned transmit(const unsigned char* bytes, unsigned length);
+        // One receive step: the host's waiting count and, when something is
+        // waiting, a read of at most `maxStep` bytes into `buffer`, both in
+        // one hold of the link mutex so that the host cannot swap its
+        // functions in between.  Returns the host's read result, the count
+        // query's failure, VELOR_E_NO_DATA when nothing waits, or
+        // VELOR_E_NOT_INITIALIZED when no receive function is set.
+        int receiveStep(std::vector<unsigned char>& buffer, unsigned maxStep);
+        // The pending transaction of highest priority, waiting at most the
+        // queue's idle time; null when none came.
+        DeviceTransaction* takeNextTransaction(const TransactionQueue::TakeHook& onTake);
+        LinkClock& clock() { return *m_handler.m_pClock; }
+
+    private:
+        NorbProtocolHandler& m_handler;
+    };
+
     // For the plugin object.
     bool isWorkerThread() const;
     // Process detach: makes the worker fail every exchange at once without
@@ -81,10 +109,6 @@ protected:
 private:
     NorbProtocolHandler(const NorbProtocolHandler&) = delete;
     NorbProtocolHandler& operator=(const NorbProtocolHandler&) = delete;
-
-    // The worker uses the link functions, the link mutex and the pending
-    // queue directly.
-    friend class ProtocolQueueProcessor;
 
     VELORBaseDevice* buildDeviceUnguarded(const char16_t* name, const char16_t* options,
                                           DeviceSessionOpenFlags flags);

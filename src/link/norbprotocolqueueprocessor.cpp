@@ -24,7 +24,8 @@ bool failed(unsigned code) { return VELOR_FAILED(code); }
 
 ProtocolQueueProcessor::ProtocolQueueProcessor(NorbProtocolHandler* protocol)
     : m_pProtocol(protocol),
-      m_clock(*protocol->m_pClock),
+      m_link(*protocol),
+      m_clock(m_link.clock()),
       m_bStop(false),
       m_bLinkAbandoned(false),
       m_bInProgress(false),
@@ -147,7 +148,7 @@ void ProtocolQueueProcessor::run()
     while (!m_bStop.load()) {
         DeviceTransaction* pTrans = nullptr;
         try {
-            pTrans = m_pProtocol->m_PendingQueue.takeNextTransaction(m_onTake);
+            pTrans = m_link.takeNextTransaction(m_onTake);
         } catch (...) {
             pause(kQueueFailurePauseMs);
             continue;
@@ -238,10 +239,7 @@ unsigned ProtocolQueueProcessor::sendTransaction(DeviceTransaction* pTrans)
         return VELOR_E_NOT_INITIALIZED;
     const std::vector<unsigned char>& request = pTrans->packetData();
     const unsigned length = static_cast<unsigned>(request.size());
-    boost::unique_lock<boost::mutex> lock(m_pProtocol->m_LinkMutex);
-    if (m_pProtocol->m_TxHandler == nullptr)
-        return VELOR_E_NOT_INITIALIZED;
-    const unsigned accepted = m_pProtocol->m_TxHandler(m_pProtocol->m_TxContext, request.data(), length);
+    const unsigned accepted = m_link.transmit(request.data(), length);
     if (failed(accepted))
         return accepted;
     if (accepted < length)
@@ -251,22 +249,11 @@ unsigned ProtocolQueueProcessor::sendTransaction(DeviceTransaction* pTrans)
 
 int ProtocolQueueProcessor::readBytes(std::vector<unsigned char>& buffer)
 {
-    buffer.clear();
-    if (m_bLinkAbandoned.load())
+    if (m_bLinkAbandoned.load()) {
+        buffer.clear();
         return static_cast<int>(VELOR_E_NOT_INITIALIZED);
-    // The count query and the read that follows it are one step under the
-    // link mutex, so the host cannot swap its functions in between.
-    boost::unique_lock<boost::mutex> lock(m_pProtocol->m_LinkMutex);
-    if (m_pProtocol->m_RxHandler == nullptr)
-        return static_cast<int>(VELOR_E_NOT_INITIALIZED);
-    const int waiting = static_cast<int>(m_pProtocol->m_RxHandler(m_pProtocol->m_RxContext, nullptr, 0));
-    if (waiting < 0)
-        return waiting;
-    if (waiting == 0)
-        return static_cast<int>(VELOR_E_NO_DATA);
-    buffer.resize(std::min(static_cast<unsigned>(waiting), kMaxReceiveStep));
-    return static_cast<int>(m_pProtocol->m_RxHandler(m_pProtocol->m_RxContext, buffer.data(),
-                                                     static_cast<unsigned>(buffer.size())));
+    }
+    return m_link.receiveStep(buffer, kMaxReceiveStep);
 }
 
 unsigned ProtocolQueueProcessor::receiveTransactionData(DeviceTransaction* pTrans)

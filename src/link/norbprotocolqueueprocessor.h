@@ -19,10 +19,10 @@
 #include <boost/thread/thread.hpp>
 
 #include "linkclock.h"
+#include "norbprotocolhandler.h"
 #include "norbtransactionqueue.h"
 
 class DeviceTransaction;
-class NorbProtocolHandler;
 class VELORBaseDevice;
 
 class ProtocolQueueProcessor {
@@ -100,6 +100,7 @@ private:
     static constexpr int kServingNobody = -1;
 
     NorbProtocolHandler* m_pProtocol;
+    NorbProtocolHandler::WorkerLink m_link;
     LinkClock& m_clock;
     std::atomic<bool> m_bStop;
     std::atomic<bool> m_bLinkAbandoned;

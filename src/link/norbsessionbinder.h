@@ -29,10 +29,16 @@ public:
     virtual void detachSession(VELORBaseDevice* session) {}
 };
 
-// The binder that new handlers use unless they are given one: the library's
-// own sessions.
-NorbSessionBinder& norbSessionBinder();
-// Makes `binder` (null: the library's own) the one new handlers use and
-// returns the one used before; for running the link engine, handlers made by
-// the plugin object included, with other sessions (tests, tools).
+// Which binder new handlers use unless they are given one.  The link layer
+// knows no session type of its own: the plugin object installs the binder of
+// the library's sessions (installSessionBinder), and a replacement takes its
+// place while one is set.
+void installSessionBinder(NorbSessionBinder* binder);
+// The replacement while one is set, else the installed binder; null when
+// neither is (a handler then builds no session).
+NorbSessionBinder* norbSessionBinder();
+// Makes `binder` the replacement (null: none) and returns the replacement
+// set before (null when there was none); for running the link engine,
+// handlers made by the plugin object included, with other sessions (tests,
+// tools).
 NorbSessionBinder* replaceSessionBinder(NorbSessionBinder* binder);

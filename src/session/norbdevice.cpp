@@ -47,7 +47,7 @@ NorbDevice::NorbDevice(NorbProtocolHandler* pProtocol, const char16_t* name, con
     // The table is complete when its constructor returns; building it reads
     // nothing through the session.
     m_pPropertyTable = new PropertyTable(this);
-    installActionFilters();  // writing values and actions
+    installActionFilters();
 }
 
 NorbDevice::NorbDevice(NorbProtocolHandler* pProtocol, const char16_t* name, const char16_t* options,
@@ -58,7 +58,7 @@ NorbDevice::NorbDevice(NorbProtocolHandler* pProtocol, const char16_t* name, con
     rows(*table);
     table->buildDepencenciesXRef();
     m_pPropertyTable = table.release();
-    installActionFilters();  // writing values and actions
+    installActionFilters();
 }
 
 NorbDevice::~NorbDevice()

@@ -5,11 +5,18 @@
 // properties that the host polls.  Transactions travel through the protocol
 // handler, which it does not own.
 //
-// Sources by concern: norbdevice.cpp (object, descriptive host operations),
-// norbdeviceread.cpp (getting values), norbdevicecache.cpp (cache and
-// invalidation), norbdevicereadtransaction.cpp (building reads),
-// norbdeviceupdated.cpp (list of updated properties), norbdeviceprocess.cpp
-// (finished transactions), norbdevicereactions.cpp (reactions to changes).
+// Sources by concern:
+//   norbdevice.cpp                 object, names and options, property and
+//                                  aspect lists, handler link
+//   norbdeviceread.cpp             getting values, dependency reads, queueing
+//   norbdevicereadtransaction.cpp  building reads
+//   norbdevicecache.cpp            cache, cache age, invalidation
+//   norbdeviceupdated.cpp          list of updated properties
+//   norbdeviceprocess.cpp          finished transactions: store, copy, compare
+//   norbdevicereactions.cpp        reactions to changes (version, generator mode)
+//   norbdevicewrite.cpp            setting values, write transactions, filters,
+//                                  record of written words
+//   norbdeviceraw.cpp              raw register reads and writes
 #pragma once
 
 #include <functional>
@@ -21,12 +28,10 @@
 #include "norbsegmentmemorystore.h"
 #include "norbsessionguard.h"
 #include "norbtimesource.h"
-#include "propertystorage.h"
-#include "velorbasedevice.h"
-// ---- writing values and actions ----
 #include "norbwritefilters.h"
 #include "norbwrittenwords.h"
-// ---- end of writing values and actions ----
+#include "propertystorage.h"
+#include "velorbasedevice.h"
 
 class DataSegment;
 class DeviceTransaction;
@@ -61,7 +66,9 @@ public:
         unsigned int property;
         unsigned int status;
     };
+    typedef std::function<void(PropertyTable&)> TableRows;
 
+    // ---- object (norbdevice.cpp) ----
     // Null name or options count as empty strings (options without a number
     // give slave address 0).  Builds the whole property table.
     NorbDevice(NorbProtocolHandler* pProtocol, const char16_t* name, const char16_t* options,
@@ -69,7 +76,6 @@ public:
     // The same over a table of other rows: `rows` fills an empty table of the
     // controller's segments, which the dependency cross-reference then
     // completes.  For sessions over a small table of their own (tests).
-    typedef std::function<void(PropertyTable&)> TableRows;
     NorbDevice(NorbProtocolHandler* pProtocol, const char16_t* name, const char16_t* options,
                DeviceSessionOpenFlags flags, const TableRows& rows);
     // A session still known to its handler first leaves it (its transactions
@@ -77,9 +83,11 @@ public:
     // deletes a session directly leaves nothing pointing at it.
     ~NorbDevice() override;
 
-    // Host interface.  Every operation answers with a result code, never
-    // with an exception, and nothing a host passes in makes it read or write
-    // outside the caller's arrays.
+    // ---- host interface ----
+    // Every operation answers with a result code, never with an exception,
+    // and nothing a host passes in makes it read or write outside the
+    // caller's arrays.
+    // norbdevice.cpp:
     const char16_t* getDeviceName() override;
     void setDeviceName(const char16_t* name, unsigned int length) override;
     const char16_t* getProtoOptions() override;
@@ -89,136 +97,93 @@ public:
     unsigned int getPropertyList(unsigned int* ids, unsigned int max) override;
     unsigned int getNumAspects(unsigned int property, unsigned int* count) override;
     unsigned int getAspectList(unsigned int property, unsigned int* aspects, unsigned int max) override;
+    VELORProtocolHandlerInterface* getParentProtocol() override;
+    // norbdeviceread.cpp:
     unsigned int getPropertyAspect(unsigned int property, unsigned int aspect, VelorVariant* value,
                                    GetSetDevicePropertyFlags flags) override;
+    // norbdevicewrite.cpp:
     unsigned int setPropertyAspect(unsigned int property, unsigned int aspect, VelorVariant* value,
                                    GetSetDevicePropertyFlags flags) override;
-    VELORProtocolHandlerInterface* getParentProtocol() override;
+    // norbdeviceupdated.cpp:
     unsigned int pollUpdatedProperties(unsigned int* ids, unsigned int* results,
                                        unsigned int max) override;
 
+    // ---- the handler's side (norbdevice.cpp, norbdeviceprocess.cpp) ----
+    // The decimal number at the start of the options, cut to 16 bits.
+    unsigned short getSlaveAddress() const;
     // Worker thread, from the handler: collects, stores, reports and deletes
     // this slave's finished transactions.  False when none were waiting.
     virtual bool processRecievedTransactions();
+    // The handler is going away: from now on the session queues and collects
+    // nothing and answers VELOR_E_NOT_INITIALIZED where it would need it.
+    void detachFromProtocol();
+
+    PropertyTable* propertyTable() { return m_pPropertyTable; }
+    // The clock by which cache and segment memory are stamped (tests).
+    void setTimeSource(const TimeSource& clock);
+
+    // ---- reading (norbdeviceread.cpp, norbdevicereadtransaction.cpp) ----
     // The words of the entry's first pool in the segment, oldest age in ms;
     // VELOR_E_NOT_AVAILABLE without a pool there, VELOR_E_INVALIDATED for a
     // register without a value.
     virtual unsigned int getEntryValuesFromSegment(PropertyEntry* pE, const DataSegment* pSeg,
                                                    std::vector<unsigned short>& values);
-    // A read of one pool of the entry, widened to read blocks, with its
-    // further ranges as children; null when nothing can be read.
-    virtual DeviceTransaction* buildTransaction(PropertyEntry* pPE, unsigned int pool);
-    // Stores a successful read tree, finds, copies and compares the changed
-    // properties (appended to `changed`); returns the ids to report.
-    virtual std::vector<unsigned> updateSegmentMemory(DeviceTransaction* pTrans,
-                                                      std::vector<unsigned>& changed);
     // The property's value computed from the segment memory; the age in ms of
     // its oldest register or a failure code.
     virtual unsigned int readPropertyFromSegmentMemory(PropertyEntry* pE, VelorVariant* pRetVal,
                                                        GetSetDevicePropertyFlags flags);
+    // Queues urgent reads of what the entry depends on and is neither cached
+    // nor pending.
+    virtual void ensureDependentsInCache(PropertyEntry* pE);
+    // A read of one pool of the entry, widened to read blocks, with its
+    // further ranges as children; null when nothing can be read.
+    virtual DeviceTransaction* buildTransaction(PropertyEntry* pPE, unsigned int pool);
+
+    // ---- cache (norbdevicecache.cpp) ----
     // The cached value: remaining lifetime in ms when fresh, 0 for a stale
     // value under GSDP_CACHED_ONLY, else VELOR_E_NOT_AVAILABLE.
     virtual unsigned int readPropertyFromCache(PropertyEntry* pE, VelorVariant* pRetVal,
                                                GetSetDevicePropertyFlags flags);
-    // Raw register aspects.
-    virtual unsigned int segmentMemoryAspectRequest(unsigned int property, unsigned int aspect,
-                                                    VelorVariant* value, GetSetDevicePropertyFlags flags);
     // The cache-age aspect.
     virtual unsigned int cacheAspectRequest(unsigned int property, unsigned int aspect,
                                             VelorVariant* value, GetSetDevicePropertyFlags flags);
-    // Queues urgent reads of what the entry depends on and is neither cached
-    // nor pending.
-    virtual void ensureDependentsInCache(PropertyEntry* pE);
     // Age in ms of the property's cache record; 0xFFFFFFFF without a valid one.
     virtual unsigned int determineAge(unsigned int property, unsigned int unused);
     // Stores a value; a changed value first invalidates the dependents.
     virtual bool setCacheValue(unsigned int property, const VelorVariant* value);
     virtual bool getCacheValue(unsigned int property, VelorVariant* value);
-    virtual void addUpdatedProperty(unsigned int property, unsigned int status);
-    virtual bool removeUpdatedProperty(unsigned int property, unsigned int& status);
     // Drops the cached dependents of the property (with their registers) and
     // reports each with VELOR_E_INVALIDATED; one level deep.
     virtual void invalidateDependentsOf(unsigned int property);
+
+    // ---- list of updated properties (norbdeviceupdated.cpp) ----
+    virtual void addUpdatedProperty(unsigned int property, unsigned int status);
+    virtual bool removeUpdatedProperty(unsigned int property, unsigned int& status);
+
+    // ---- processing of finished transactions (norbdeviceprocess.cpp) ----
+    // Stores a successful read tree, finds, copies and compares the changed
+    // properties (appended to `changed`); returns the ids to report.
+    virtual std::vector<unsigned> updateSegmentMemory(DeviceTransaction* pTrans,
+                                                      std::vector<unsigned>& changed);
+    // Neither segment is the 0x3000 segment.
+    virtual bool isEquivalentSegments(unsigned short a, unsigned short b);
+
+    // ---- reactions (norbdevicereactions.cpp) ----
     // Called on the worker for each changed property, with the guard NOT
     // held, so that a reaction may get values and queue transactions freely.
     virtual void propertyChanging(unsigned int property, VelorVariant* newValue,
                                   const VelorVariant* oldValue);
-    // Neither segment is the 0x3000 segment.
-    virtual bool isEquivalentSegments(unsigned short a, unsigned short b);
     // Records the controller's version once and adds the rows of newer
     // controllers.
     virtual void adjustForTorvaVersion(unsigned int version);
 
-    PropertyTable* propertyTable() { return m_pPropertyTable; }
-    // The decimal number at the start of the options, cut to 16 bits.
-    unsigned short getSlaveAddress() const;
-
-    // The clock by which cache and segment memory are stamped (tests).
-    void setTimeSource(const TimeSource& clock);
-    // The handler is going away: from now on the session queues and collects
-    // nothing and answers VELOR_E_NOT_INITIALIZED where it would need it.
-    void detachFromProtocol();
-
-private:
-    NorbDevice(const NorbDevice&) = delete;
-    NorbDevice& operator=(const NorbDevice&) = delete;
-
-    typedef std::vector<PropertyStorage>::iterator CacheIterator;
-
-    // Everything but the table, which the public constructors then build.
-    struct WithoutTable {};
-    NorbDevice(NorbProtocolHandler* pProtocol, const char16_t* name, const char16_t* options,
-               DeviceSessionOpenFlags flags, WithoutTable);
-
-    unsigned int getValueAspect(PropertyEntry* pE, unsigned int property, VelorVariant* value,
-                                GetSetDevicePropertyFlags flags);
-    unsigned int requestFromController(PropertyEntry* pE, unsigned int property,
-                                       GetSetDevicePropertyFlags flags);
-    // Hands a transaction to the handler with the guard released.
-    void queueTransaction(NorbProtocolHandler* pProtocol, DeviceTransaction* pTrans, bool urgent);
-    NorbProtocolHandler* protocol();
-    PropertyEntry* findEntry(unsigned int property);
-    unsigned int lifetimeOf(PropertyEntry* pE);
-
-    CacheIterator findCacheEntry(unsigned int property);
-    void doClearPropertyCache(unsigned int property, bool withRegisters);
-    void clearSegmentCache(unsigned int property);
-
-    bool syncEquivalentSegmentMemory(const std::vector<unsigned>& properties, const DataSegment* pSeg);
-    std::vector<unsigned> checkForChangingProperties(const DataSegment* pSeg, unsigned short start,
-                                                     const std::vector<unsigned short>& changedBits);
-    std::vector<unsigned> updateSingleSegmentMemory(DeviceTransaction* pTrans);
-
-    static constexpr unsigned kNameLength = 30;
-
-    DeviceSessionOpenFlags m_creationFlags;
-    NorbProtocolHandler* m_pProtocol;  // not owned; null once the handler is gone
-    char16_t m_deviceName[kNameLength + 1];
-    char16_t m_protoOptions[kNameLength + 1];
-    std::vector<PropertyStorage> m_propertyCache;
-    ZuntMemoryStore m_segmentMemory;
-    std::list<UpdatedPropertiesInfo> m_updatedProperties;
-    boost::mutex m_updatedMutex;  // leaf lock of the list alone
-    PropertyTable* m_pPropertyTable;  // owned
-    unsigned int m_version;
-    const TimeSource* m_pClock;
-    // Guards the table, the segment indexes, the cache, the segment memory,
-    // m_version and m_pProtocol (see norbsessionguard.h).
-    SessionGuard m_guard;
-
-    // ---- writing values and actions ----
-    // Bodies in norbdevicewrite.cpp (writes, filters, record of written
-    // words), norbdeviceraw.cpp (raw registers), norbdevicereactions.cpp.
-public:
+    // ---- writing (norbdevicewrite.cpp) ----
     // A write of one pool of the entry: one transaction per run of
     // consecutive registers (never widened), the first the parent and the
     // others its children; the words are handed out in list order from the
     // lowest register up.  Null when the pool has no registers.
     virtual DeviceTransaction* buildWriteTransaction(PropertyEntry* pPE, std::vector<unsigned short> words,
                                                      unsigned int pool);
-    // Writes one raw register word (a set with GSDP_RAW_WRITE).
-    virtual unsigned int segmentMemoryAspectWrite(unsigned int property, unsigned int aspect, VelorVariant* value,
-                                                  GetSetDevicePropertyFlags flags);
     // The session owns an installed filter from then on.
     virtual void installGetRequestFilter(DeviceRequestFilter* pFilter);
     virtual void installSetRequestFilter(DeviceRequestFilter* pFilter);
@@ -227,7 +192,6 @@ public:
                                           GetSetDevicePropertyFlags flags);
     virtual unsigned int filterSetRequest(unsigned int property, unsigned int aspect, VelorVariant* value,
                                           GetSetDevicePropertyFlags flags);
-
     // The word that a write merging new bits into a register builds on: what
     // the last successful write sent there, while no read of the register
     // has been stored since, else the segment memory's valid word.  False
@@ -240,7 +204,53 @@ public:
     // earlier writes sent there is superseded.
     void forgetWrittenWords(unsigned short start, size_t count);
 
+    // ---- raw registers (norbdeviceraw.cpp) ----
+    virtual unsigned int segmentMemoryAspectRequest(unsigned int property, unsigned int aspect,
+                                                    VelorVariant* value, GetSetDevicePropertyFlags flags);
+    // Writes one raw register word (a set with GSDP_RAW_WRITE).
+    virtual unsigned int segmentMemoryAspectWrite(unsigned int property, unsigned int aspect, VelorVariant* value,
+                                                  GetSetDevicePropertyFlags flags);
+
 private:
+    NorbDevice(const NorbDevice&) = delete;
+    NorbDevice& operator=(const NorbDevice&) = delete;
+
+    typedef std::vector<PropertyStorage>::iterator CacheIterator;
+
+    // ---- object (norbdevice.cpp) ----
+    // Everything but the table, which the public constructors then build.
+    struct WithoutTable {};
+    NorbDevice(NorbProtocolHandler* pProtocol, const char16_t* name, const char16_t* options,
+               DeviceSessionOpenFlags flags, WithoutTable);
+    NorbProtocolHandler* protocol();
+    PropertyEntry* findEntry(unsigned int property);
+
+    // ---- reading (norbdeviceread.cpp) ----
+    unsigned int getValueAspect(PropertyEntry* pE, unsigned int property, VelorVariant* value,
+                                GetSetDevicePropertyFlags flags);
+    unsigned int requestFromController(PropertyEntry* pE, unsigned int property,
+                                       GetSetDevicePropertyFlags flags);
+    // Hands a transaction to the handler with the guard released.
+    void queueTransaction(NorbProtocolHandler* pProtocol, DeviceTransaction* pTrans, bool urgent);
+    unsigned int lifetimeOf(PropertyEntry* pE);
+
+    // ---- cache (norbdevicecache.cpp) ----
+    CacheIterator findCacheEntry(unsigned int property);
+    void doClearPropertyCache(unsigned int property, bool withRegisters);
+    void clearSegmentCache(unsigned int property);
+
+    // ---- processing (norbdeviceprocess.cpp) ----
+    bool syncEquivalentSegmentMemory(const std::vector<unsigned>& properties, const DataSegment* pSeg);
+    std::vector<unsigned> checkForChangingProperties(const DataSegment* pSeg, unsigned short start,
+                                                     const std::vector<unsigned short>& changedBits);
+    std::vector<unsigned> updateSingleSegmentMemory(DeviceTransaction* pTrans);
+
+    // ---- reactions (norbdevicereactions.cpp) ----
+    // Copies the settings that follow the generator mode from their second
+    // copy into their first, on the controller.
+    void copyGeneratorModeSettings();
+
+    // ---- writing (norbdevicewrite.cpp) ----
     // The eight write actions, in their fixed order (constructors).
     void installActionFilters();
     // The set path after the filters and the raw register write.
@@ -250,24 +260,39 @@ private:
     // none, so that nothing is written.
     unsigned int rawValueForWrite(PropertyEntry* pE, unsigned int aspect, const VelorVariant* value,
                                   unsigned int& raw);
-    // Copies the settings that follow the generator mode from their second
-    // copy into their first, on the controller.
-    void copyGeneratorModeSettings();
+
+    // ---- raw registers (norbdeviceraw.cpp) ----
     // The block form of a raw register read (a value of type 0x4000).
     unsigned int readRegisterBlock(unsigned short start, const DataSegment* pSeg, VelorVariant* value,
                                    GetSetDevicePropertyFlags flags);
 
+    static constexpr unsigned kNameLength = 30;
+
+    // ---- state ----
+    DeviceSessionOpenFlags m_creationFlags;
+    NorbProtocolHandler* m_pProtocol;  // not owned; null once the handler is gone
+    char16_t m_deviceName[kNameLength + 1];
+    char16_t m_protoOptions[kNameLength + 1];
+    std::vector<PropertyStorage> m_propertyCache;
+    ZuntMemoryStore m_segmentMemory;
+    std::list<UpdatedPropertiesInfo> m_updatedProperties;
+    boost::mutex m_updatedMutex;  // leaf lock of the list alone
+    PropertyTable* m_pPropertyTable;  // owned
+    unsigned int m_version;
+    const TimeSource* m_pClock;
+    // Guards the table, the segment indexes, the cache, the segment memory,
+    // m_version, m_writtenWords and m_pProtocol (see norbsessionguard.h).
+    SessionGuard m_guard;
     RequestFilterChain m_getFilters;  // none is installed
     RequestFilterChain m_setFilters;
     WrittenWordsRecord m_writtenWords;  // under m_guard
-    // ---- end of writing values and actions ----
 };
 
-// Converts a value in place to the type of the entry's default value.
+// Converts a value in place to the type of the entry's default value
+// (norbdeviceread.cpp).
 bool convertToPreferredDataType(PropertyEntry* pE, VelorVariant* pRetVal);
-// Register words from reply bytes, high byte first; an odd last byte is dropped.
+// Register words from reply bytes, high byte first; an odd last byte is
+// dropped (norbdeviceprocess.cpp).
 std::vector<unsigned short> convertVecToWords(const std::vector<unsigned char>& bytes);
-// ---- writing values and actions ----
-// Payload bytes from register words, high byte first.
+// Payload bytes from register words, high byte first (norbdevicewrite.cpp).
 std::vector<unsigned char> convertVecToBytes(const std::vector<unsigned short>& words);
-// ---- end of writing values and actions ----

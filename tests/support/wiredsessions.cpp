@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "norbdevicebinder.h"
 #include "norbprotocolqueueprocessor.h"
 
 namespace {
@@ -41,7 +42,7 @@ WireRequest decodeRequest(const std::vector<unsigned char>& frame)
 // as the library's own binder does it.
 class WiredSessions::Binder : public NorbSessionBinder {
 public:
-    explicit Binder(const NorbDevice::TableRows& rows) : m_rows(rows), m_library(norbSessionBinder()) {}
+    explicit Binder(const NorbDevice::TableRows& rows) : m_rows(rows), m_library(norbDeviceBinder()) {}
     VELORBaseDevice* createSession(NorbProtocolHandler* handler, const char16_t* name, const char16_t* options,
                                    DeviceSessionOpenFlags flags) override
     {

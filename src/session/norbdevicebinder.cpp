@@ -1,13 +1,9 @@
-#include "norbsessionbinder.h"
+#include "norbdevicebinder.h"
 
 #include "neverdestroyed.h"
-
-#include <atomic>
-
 #include "norbdevice.h"
 
 namespace {
-// The library's device sessions.
 class NorbDeviceBinder : public NorbSessionBinder {
 public:
     VELORBaseDevice* createSession(NorbProtocolHandler* handler, const char16_t* name,
@@ -28,27 +24,12 @@ public:
         static_cast<NorbDevice*>(session)->detachFromProtocol();
     }
 };
+}  // namespace
 
-NorbSessionBinder* deviceBinder()
+NorbSessionBinder& norbDeviceBinder()
 {
     // Never destroyed: at process exit the library's statics are torn down
     // before the unload notification stops the workers that still use it.
     static NeverDestroyed<NorbDeviceBinder> binder;
-    return &binder.get();
-}
-
-// Null: the library's own.
-std::atomic<NorbSessionBinder*> g_binder{nullptr};
-}  // namespace
-
-NorbSessionBinder& norbSessionBinder()
-{
-    NorbSessionBinder* binder = g_binder.load();
-    return binder != nullptr ? *binder : *deviceBinder();
-}
-
-NorbSessionBinder* replaceSessionBinder(NorbSessionBinder* binder)
-{
-    NorbSessionBinder* previous = g_binder.exchange(binder);
-    return previous != nullptr ? previous : deviceBinder();
+    return binder.get();
 }

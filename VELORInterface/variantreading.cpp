@@ -1,6 +1,8 @@
-#include "norbutil.h"
+#include "variantreading.h"
 
 #include <cmath>
+
+#include "fatalassert.h"
 
 bool truncateTowardZero(double value, int64_t& out)
 {
