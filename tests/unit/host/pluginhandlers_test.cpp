@@ -153,7 +153,7 @@ struct Abandoned {
 };
 std::vector<Abandoned*>* const g_abandonedSoFar = new std::vector<Abandoned*>;
 
-TEST(PluginDetach, AWorkerStuckInTheHostIsLeftBehindAfterABoundedWait)
+TEST(PluginHandlersDetach, AWorkerStuckInTheHostIsLeftBehindAfterABoundedWait)
 {
     g_transmitEntered = false;
     g_transmitRelease = false;

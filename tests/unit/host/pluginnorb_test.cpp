@@ -11,7 +11,7 @@
 
 namespace {
 
-class PluginExports : public ::testing::Test {
+class PluginNorb : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -33,7 +33,7 @@ struct TextCase {
     std::u16string contents;  // what the first `length` characters hold afterwards
 };
 
-TEST_F(PluginExports, NameAndProtocolsByBufferLength)
+TEST_F(PluginNorb, NameAndProtocolsByBufferLength)
 {
     const TextCase cases[] = {
         {6, false, 0, std::u16string(u"TORVA\0", 6)},
@@ -58,7 +58,7 @@ TEST_F(PluginExports, NameAndProtocolsByBufferLength)
     }
 }
 
-TEST_F(PluginExports, VersionAndHandshake)
+TEST_F(PluginNorb, VersionAndHandshake)
 {
     unsigned int version = 0;
     EXPECT_EQ(ulkplugin_QueryVersion(&version), 0u);
@@ -78,7 +78,7 @@ TEST_F(PluginExports, VersionAndHandshake)
     EXPECT_EQ(ulkplugin_QueryPluginKey(nullptr), VELOR_E_INVALID_ARGUMENT);
 }
 
-TEST_F(PluginExports, OtherProtocolsGetNoHandler)
+TEST_F(PluginNorb, OtherProtocolsGetNoHandler)
 {
     const char16_t* const others[] = {u"torva", u"TORVAX", u"TORV", u"", u"Torva"};
     for (const char16_t* p : others) {
@@ -92,7 +92,7 @@ TEST_F(PluginExports, OtherProtocolsGetNoHandler)
     EXPECT_EQ(ulkplugin_QueryInterface(u"TORVA", nullptr), VELOR_E_INVALID_ARGUMENT);
 }
 
-TEST_F(PluginExports, ReleasingUnknownHandlersIsHarmless)
+TEST_F(PluginNorb, ReleasingUnknownHandlersIsHarmless)
 {
     m_log.clear();
     EXPECT_EQ(ulkplugin_ReleaseInterface(nullptr), 0u);
@@ -106,7 +106,7 @@ TEST_F(PluginExports, ReleasingUnknownHandlersIsHarmless)
     EXPECT_EQ(m_log.messages(), expected);
 }
 
-TEST_F(PluginExports, NotificationsAndCallsAfterDetach)
+TEST_F(PluginNorb, NotificationsAndCallsAfterDetach)
 {
     EXPECT_EQ(m_log.messages().back(), "5:PROCESS_ATTACH.\n");
     ASSERT_NE(g_pPluginZUNT, nullptr);

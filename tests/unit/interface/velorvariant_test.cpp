@@ -63,7 +63,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr uint32_t kTag = 0xDEADBEEF;  // bytes 12 to 15 that conversion must keep
 
-TEST(VelorVariantTest, ConvertToFloatRoundsEveryNumericFormToSinglePrecision)
+TEST(VelorVariant, ConvertToFloatRoundsEveryNumericFormToSinglePrecision)
 {
     struct Case {
         const char* name;
@@ -95,7 +95,7 @@ TEST(VelorVariantTest, ConvertToFloatRoundsEveryNumericFormToSinglePrecision)
     }
 }
 
-TEST(VelorVariantTest, ConvertToFloatFromDoubleRoundsToNearestAndKeepsTheHighBytes)
+TEST(VelorVariant, ConvertToFloatFromDoubleRoundsToNearestAndKeepsTheHighBytes)
 {
     VelorVariant v = f64(0.1);
     const uint32_t highBefore = kzw_high_word(&v);
@@ -109,7 +109,7 @@ TEST(VelorVariantTest, ConvertToFloatFromDoubleRoundsToNearestAndKeepsTheHighByt
     EXPECT_EQ(kzw_float_value(&v), -5.6f);
 }
 
-TEST(VelorVariantTest, ConvertToFloatLeavesNonNumbersUntouched)
+TEST(VelorVariant, ConvertToFloatLeavesNonNumbersUntouched)
 {
     const VelorVariant cases[] = {
         enumValue(3),
@@ -127,7 +127,7 @@ TEST(VelorVariantTest, ConvertToFloatLeavesNonNumbersUntouched)
     }
 }
 
-TEST(VelorVariantTest, GetUint32ReadsEachFormAndReportsRangeStatus)
+TEST(VelorVariant, GetUint32ReadsEachFormAndReportsRangeStatus)
 {
     struct Case {
         const char* name;
@@ -170,7 +170,7 @@ TEST(VelorVariantTest, GetUint32ReadsEachFormAndReportsRangeStatus)
     }
 }
 
-TEST(VelorVariantTest, IsConversionOKAtItsRangeBoundaries)
+TEST(VelorVariant, IsConversionOKAtItsRangeBoundaries)
 {
     struct Case {
         const char* name;
@@ -238,7 +238,7 @@ TEST(VelorVariantTest, IsConversionOKAtItsRangeBoundaries)
     }
 }
 
-TEST(VelorVariantTest, IsEqualValueAcrossWidthsSignsAndOrders)
+TEST(VelorVariant, IsEqualValueAcrossWidthsSignsAndOrders)
 {
     struct Case {
         const char* name;

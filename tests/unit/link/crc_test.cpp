@@ -15,7 +15,7 @@ struct CrcCase {
     unsigned short crc;
 };
 
-TEST(Crc16, GoldenVectors)
+TEST(Crc, GoldenVectors)
 {
     const CrcCase cases[] = {
         {{}, 0xFFFF},
@@ -33,7 +33,7 @@ TEST(Crc16, GoldenVectors)
             << "case " << (&c - cases);
 }
 
-TEST(Crc16, RunningFormFoldsOneByteAtATime)
+TEST(Crc, RunningFormFoldsOneByteAtATime)
 {
     // Starting value XOR the byte, then eight reflected shifts.
     EXPECT_EQ(running_crc16(0xFFFF, 0x00), 0x40BF);
@@ -68,7 +68,7 @@ unsigned short tableCrc(const unsigned char* data, size_t count)
     return crc;
 }
 
-TEST(Crc16, AgreesWithTableDrivenFormOnRandomFrames)
+TEST(Crc, AgreesWithTableDrivenFormOnRandomFrames)
 {
     std::mt19937 random(20240611u);
     std::uniform_int_distribution<int> byte(0, 255);
@@ -83,7 +83,7 @@ TEST(Crc16, AgreesWithTableDrivenFormOnRandomFrames)
     }
 }
 
-TEST(Crc16, FrameWithItsCrcAppendedChecksToZero)
+TEST(Crc, FrameWithItsCrcAppendedChecksToZero)
 {
     // Property of a reflected CRC without final XOR: the CRC over a frame and
     // its own CRC (low byte first) is 0, which is how a receiver can check.

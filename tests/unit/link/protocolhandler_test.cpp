@@ -37,9 +37,9 @@ size_t countOf(const std::vector<std::string>& lines, const std::string& line)
 
 // A handler with doubles for sessions, a link that answers every read of one
 // register with the register's own address, and a manual clock.
-class Handler : public ::testing::Test {
+class ProtocolHandler : public ::testing::Test {
 protected:
-    Handler() : handler(u"TORVA", &binder, &clock)
+    ProtocolHandler() : handler(u"TORVA", &binder, &clock)
     {
         link.setResponder([](const Bytes& request) {
             return Exchange::reply(
@@ -67,7 +67,7 @@ protected:
     HandlerProbe handler;
 };
 
-TEST_F(Handler, HostSlotsAnswerAsTheHostExpects)
+TEST_F(ProtocolHandler, HostSlotsAnswerAsTheHostExpects)
 {
     EXPECT_EQ(std::u16string(handler.getProtocolString()), u"TORVA");
     EXPECT_EQ(handler.setTxHandler(nullptr, 7), 0u);
@@ -81,7 +81,7 @@ TEST_F(Handler, HostSlotsAnswerAsTheHostExpects)
     EXPECT_EQ(std::u16string(other.getProtocolString()), u"TORVA");
 }
 
-TEST_F(Handler, TheFirstSessionStartsTheWorker)
+TEST_F(ProtocolHandler, TheFirstSessionStartsTheWorker)
 {
     EXPECT_EQ(handler.queueProcessor(), nullptr);
     DeviceDouble* first = build(u"17");
@@ -100,7 +100,7 @@ TEST_F(Handler, TheFirstSessionStartsTheWorker)
     EXPECT_NE(handler.queueProcessor(), nullptr);
 }
 
-TEST_F(Handler, ASecondSessionForOneSlaveReplacesTheFirstInTheMap)
+TEST_F(ProtocolHandler, ASecondSessionForOneSlaveReplacesTheFirstInTheMap)
 {
     DeviceDouble* first = build(u"5");
     DeviceDouble* second = build(u"5");
@@ -123,7 +123,7 @@ TEST_F(Handler, ASecondSessionForOneSlaveReplacesTheFirstInTheMap)
     delete first;  // the handler no longer knows it
 }
 
-TEST_F(Handler, UnknownSessionsAreRefusedAndNothingChanges)
+TEST_F(ProtocolHandler, UnknownSessionsAreRefusedAndNothingChanges)
 {
     DeviceDouble* mine = build(u"3");
     DeviceDoubleBinder otherBinder;
@@ -141,7 +141,7 @@ TEST_F(Handler, UnknownSessionsAreRefusedAndNothingChanges)
     EXPECT_EQ(other.destroyDevice(foreign), 0u);
 }
 
-TEST_F(Handler, ASessionThatCannotBeRegisteredIsDeletedAndTheMapKept)
+TEST_F(ProtocolHandler, ASessionThatCannotBeRegisteredIsDeletedAndTheMapKept)
 {
     DeviceDouble* kept = build(u"9");
     binder.failNextRegistration();
@@ -152,7 +152,7 @@ TEST_F(Handler, ASessionThatCannotBeRegisteredIsDeletedAndTheMapKept)
     EXPECT_EQ(handler.destroyDevice(kept), 0u);
 }
 
-TEST_F(Handler, IdsRunFromOneAndSkipZeroAfterTheWrap)
+TEST_F(ProtocolHandler, IdsRunFromOneAndSkipZeroAfterTheWrap)
 {
     // No session, so no worker: everything stays pending.
     std::vector<unsigned> ids;
@@ -180,7 +180,7 @@ TEST_F(Handler, IdsRunFromOneAndSkipZeroAfterTheWrap)
     EXPECT_TRUE(deletions.empty());
 }
 
-TEST_F(Handler, LookupsAndPromotionReachThePendingQueue)
+TEST_F(ProtocolHandler, LookupsAndPromotionReachThePendingQueue)
 {
     DeviceTransaction* t = readOf(4);
     t->setIncidentalProperties({0x100});
@@ -194,7 +194,7 @@ TEST_F(Handler, LookupsAndPromotionReachThePendingQueue)
     EXPECT_FALSE(handler.isTransactionReady(4));
 }
 
-TEST_F(Handler, ReleasingDeletesWhatIsLeftInBothQueuesButNoSession)
+TEST_F(ProtocolHandler, ReleasingDeletesWhatIsLeftInBothQueuesButNoSession)
 {
     auto* doomed = new HandlerProbe(u"TORVA", &binder, &clock);
     link.install(doomed);
@@ -236,7 +236,7 @@ TEST_F(Handler, ReleasingDeletesWhatIsLeftInBothQueuesButNoSession)
     EXPECT_EQ(countOf(deletions, "delete pending"), 2u);
 }
 
-TEST_F(Handler, DestroyingASessionPurgesOnlyItsOwnTransactions)
+TEST_F(ProtocolHandler, DestroyingASessionPurgesOnlyItsOwnTransactions)
 {
     DeviceDouble* low = build(u"1");
     DeviceDouble* busy = build(u"2");
@@ -271,7 +271,7 @@ TEST_F(Handler, DestroyingASessionPurgesOnlyItsOwnTransactions)
     EXPECT_EQ(handler.destroyDevice(busy), 0u);
 }
 
-TEST_F(Handler, DestroyingASessionPurgesItsFinishedTransactions)
+TEST_F(ProtocolHandler, DestroyingASessionPurgesItsFinishedTransactions)
 {
     DeviceDouble* device = build(u"6");
     device->setCollecting(false);
@@ -288,7 +288,7 @@ TEST_F(Handler, DestroyingASessionPurgesItsFinishedTransactions)
     EXPECT_FALSE(handler.isTransactionReady(6));
 }
 
-TEST_F(Handler, DestroyWaitsForTheWorkerOnThatSessionAndPurgesItsFollowUps)
+TEST_F(ProtocolHandler, DestroyWaitsForTheWorkerOnThatSessionAndPurgesItsFollowUps)
 {
     DeviceDouble* device = build(u"7");
     std::atomic<bool> processingDone{false};
@@ -322,7 +322,7 @@ TEST_F(Handler, DestroyWaitsForTheWorkerOnThatSessionAndPurgesItsFollowUps)
     EXPECT_EQ(link.requests().size(), before);  // the follow-up never went out
 }
 
-TEST_F(Handler, DestroyOnTheWorkerThreadIsRefused)
+TEST_F(ProtocolHandler, DestroyOnTheWorkerThreadIsRefused)
 {
     DeviceDouble* device = build(u"8");
     std::atomic<unsigned> fromWorker{0};
@@ -335,7 +335,7 @@ TEST_F(Handler, DestroyOnTheWorkerThreadIsRefused)
     EXPECT_EQ(handler.destroyDevice(device), 0u);
 }
 
-TEST_F(Handler, InProgressLastsUntilATakeComesBackEmpty)
+TEST_F(ProtocolHandler, InProgressLastsUntilATakeComesBackEmpty)
 {
     DeviceDouble* device = build(u"1");
     const ProtocolQueueProcessor* worker = handler.queueProcessor();
@@ -364,7 +364,7 @@ public:
     }
 };
 
-TEST_F(Handler, NoExceptionLeavesTheHostSlots)
+TEST_F(ProtocolHandler, NoExceptionLeavesTheHostSlots)
 {
     FailingBinder failing;
     NorbProtocolHandler h(u"TORVA", &failing);
@@ -373,7 +373,7 @@ TEST_F(Handler, NoExceptionLeavesTheHostSlots)
     EXPECT_EQ(host->destroyDevice(nullptr), VELOR_E_UNKNOWN_DEVICE);
 }
 
-TEST_F(Handler, AnIdleWorkerStopsWithinAboutASecond)
+TEST_F(ProtocolHandler, AnIdleWorkerStopsWithinAboutASecond)
 {
     DeviceDoubleBinder b;
     auto* h = new NorbProtocolHandler(u"TORVA", &b);

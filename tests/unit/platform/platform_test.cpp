@@ -20,7 +20,7 @@ struct ToLongCase {
     size_t consumed;  // characters taken, as the end pointer tells
 };
 
-TEST(U16String, ToLongFollowsWcstol)
+TEST(PlatformU16String, ToLongFollowsWcstol)
 {
     const ToLongCase cases[] = {
         {u"17", 17, 2},
@@ -45,14 +45,14 @@ TEST(U16String, ToLongFollowsWcstol)
     }
 }
 
-TEST(U16String, SlaveAddressesCutTo16Bits)
+TEST(PlatformU16String, SlaveAddressesCutTo16Bits)
 {
     EXPECT_EQ(static_cast<unsigned short>(u16tol(u"99999999999", nullptr)), 0xFFFF);
     EXPECT_EQ(static_cast<unsigned short>(u16tol(u"-1", nullptr)), 0xFFFF);
     EXPECT_EQ(static_cast<unsigned short>(u16tol(u"70000", nullptr)), 0x1170);
 }
 
-TEST(U16String, LengthCompareCopy)
+TEST(PlatformU16String, LengthCompareCopy)
 {
     EXPECT_EQ(u16len(u""), 0u);
     EXPECT_EQ(u16len(u"TORVA"), 5u);
@@ -70,7 +70,7 @@ TEST(U16String, LengthCompareCopy)
     EXPECT_EQ(std::u16string(buf), u"abc");
 }
 
-TEST(U16String, BoundedCopyZeroFillsAndMayLeaveUnterminated)
+TEST(PlatformU16String, BoundedCopyZeroFillsAndMayLeaveUnterminated)
 {
     char16_t buf[6];
     std::fill(std::begin(buf), std::end(buf), u'#');
@@ -92,7 +92,7 @@ int formatInto(char* buf, size_t count, const char* fmt, ...)
     return r;
 }
 
-TEST(Formatting, BehavesLikeTheOriginalRuntime)
+TEST(PlatformFormatting, BehavesLikeTheOriginalRuntime)
 {
     char buf[8];
     std::fill(std::begin(buf), std::end(buf), '#');
@@ -116,7 +116,7 @@ void capture(const char* text)
     ++g_captures;
 }
 
-class DebugPrintTest : public ::testing::Test {
+class PlatformDebugPrint : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -127,7 +127,7 @@ protected:
     void TearDown() override { platform_setDebugOutputHook(nullptr); }
 };
 
-TEST_F(DebugPrintTest, FormatsAndCutsAt2000Characters)
+TEST_F(PlatformDebugPrint, FormatsAndCutsAt2000Characters)
 {
     std::string longText(2500, 'x');
     DebugPrint(5, "%s", longText.c_str());
@@ -142,7 +142,7 @@ TEST_F(DebugPrintTest, FormatsAndCutsAt2000Characters)
     EXPECT_EQ(g_captures, 3);
 }
 
-TEST(FatalAssertDeathTest, ReportsExpressionFileAndLine)
+TEST(PlatformFatalAssertDeathTest, ReportsExpressionFileAndLine)
 {
     int* pTrans = nullptr;
     EXPECT_DEATH(ZUNT_ASSERT(pTrans), "Assertion failed: pTrans, file .*platform_test.cpp, line [0-9]+");

@@ -14,7 +14,7 @@ namespace {
 
 typedef std::vector<unsigned short> Words;
 
-TEST(BitHelpers, TrailingZerosAndBitCount)
+TEST(BitMaskAlgoBitHelpers, TrailingZerosAndBitCount)
 {
     for (unsigned k = 0; k < 32; ++k) {
         EXPECT_EQ(num_trailing_zero_bits(1u << k), k);
@@ -31,14 +31,14 @@ TEST(BitHelpers, TrailingZerosAndBitCount)
         EXPECT_EQ(Mod37BitPosition[unused], 0u);
 }
 
-TEST(JoinSplit, WorkedExampleOfTwoPartialMasks)
+TEST(BitMaskAlgoJoinSplit, WorkedExampleOfTwoPartialMasks)
 {
     const Words masks = {0x0F, 0x38};  // stored order: the 0x38 pair was given first
     EXPECT_EQ((join_according_to_masks<unsigned, unsigned short>(Words{0xA5, 0x6C}, masks)), 0x55u);
     EXPECT_EQ((split_according_to_masks<unsigned, unsigned short>(0x55u, masks)), (Words{0x28, 0x05}));
 }
 
-TEST(JoinSplit, TwoFullWordsHighRegisterGivenFirst)
+TEST(BitMaskAlgoJoinSplit, TwoFullWordsHighRegisterGivenFirst)
 {
     const Words masks = {0xFFFF, 0xFFFF};
     // Stored words are (low word, high word).
@@ -47,20 +47,20 @@ TEST(JoinSplit, TwoFullWordsHighRegisterGivenFirst)
     EXPECT_EQ((split_according_to_masks<unsigned, unsigned short>(0x12345678u, masks)), (Words{0x1234, 0x5678}));
 }
 
-TEST(JoinSplit, ZeroMaskTakesNoBits)
+TEST(BitMaskAlgoJoinSplit, ZeroMaskTakesNoBits)
 {
     const Words masks = {0x0F, 0x00, 0xF0};
     EXPECT_EQ((split_according_to_masks<unsigned, unsigned short>(0xABu, masks)), (Words{0xA0, 0x00, 0x0B}));
     EXPECT_EQ((join_according_to_masks<unsigned, unsigned short>(Words{0x0B, 0xFFFF, 0xA0}, masks)), 0xABu);
 }
 
-TEST(JoinSplit, ExactlyThirtyTwoBitsAreAllowed)
+TEST(BitMaskAlgoJoinSplit, ExactlyThirtyTwoBitsAreAllowed)
 {
     const Words masks = {0xFFFF, 0x00FF, 0xFF00};
     EXPECT_EQ((join_according_to_masks<unsigned, unsigned short>(Words{0x1111, 0x22, 0x3300}, masks)), 0x33221111u);
 }
 
-TEST(JoinSplitDeathTest, MoreThanThirtyTwoBitsIsFatal)
+TEST(BitMaskAlgoJoinSplitDeathTest, MoreThanThirtyTwoBitsIsFatal)
 {
     const Words masks = {0xFFFF, 0xFFFF, 0x0001};
     EXPECT_DEATH((join_according_to_masks<unsigned, unsigned short>(Words{1, 2, 3}, masks)),
@@ -69,14 +69,14 @@ TEST(JoinSplitDeathTest, MoreThanThirtyTwoBitsIsFatal)
                  "buff.size\\(\\) == masks.size\\(\\)");
 }
 
-TEST(ByteMasks, FourByteFieldsOfOneWord)
+TEST(BitMaskAlgoByteMasks, FourByteFieldsOfOneWord)
 {
     std::vector<unsigned char> buff = {0x0A, 0xB0};
     EXPECT_EQ(join_according_to_mask(buff, 0xF00F), 0xBAu);
     EXPECT_EQ(split_according_to_mask(0xBA, 0xF00F), (std::vector<unsigned char>{0x0A, 0xB0}));
 }
 
-TEST(MergeByMask, NewBitsInsideThePresentBitsOutside)
+TEST(BitMaskAlgoMergeByMask, NewBitsInsideThePresentBitsOutside)
 {
     Words values = {0x28};
     mergeByMask<unsigned short>(values, Words{0xC7}, Words{0x38});
@@ -87,7 +87,7 @@ TEST(MergeByMask, NewBitsInsideThePresentBitsOutside)
     EXPECT_EQ(two, (Words{0x1235, 0xAAFA}));
 }
 
-TEST(MergeByMaskDeathTest, LengthsMustAgree)
+TEST(BitMaskAlgoMergeByMaskDeathTest, LengthsMustAgree)
 {
     Words values = {1, 2};
     EXPECT_DEATH(mergeByMask<unsigned short>(values, Words{1}, Words{1, 2}), "values.size\\(\\) == existing.size\\(\\)");
@@ -96,13 +96,13 @@ TEST(MergeByMaskDeathTest, LengthsMustAgree)
 
 // ---- Address pools ----
 
-class AddressPool : public ::testing::Test {
+class BitMaskAlgoAddressPool : public ::testing::Test {
 protected:
     DataSegment m_segment{0x2000, 0x200};
     PropertyEntry m_entry{0x20029, TableUnits::none, RW, 0, 4};
 };
 
-TEST_F(AddressPool, PairsAreStoredLastFirst)
+TEST_F(BitMaskAlgoAddressPool, PairsAreStoredLastFirst)
 {
     m_entry.addAddress(&m_segment, 0x2001, 0x0F, 0x2002, 0x30, 0x2003, 0xC0, 0x2004, 0xFF00);
     const PropertyAddress* pool = m_entry.addressPool(0u);
@@ -113,7 +113,7 @@ TEST_F(AddressPool, PairsAreStoredLastFirst)
     EXPECT_EQ(pool->segment(), &m_segment);
 }
 
-TEST_F(AddressPool, PairAfterAnAbsentOneIsIgnored)
+TEST_F(BitMaskAlgoAddressPool, PairAfterAnAbsentOneIsIgnored)
 {
     m_entry.addAddress(&m_segment, 0x2010, 0xFFFF, -1, -1, 0x2012, 0xFF);
     m_entry.addAddress(&m_segment, 0x2020, 0xFFFF, 0x2021, -1, 0x2022, 0xFF);  // a half pair is absent too
@@ -126,7 +126,7 @@ TEST_F(AddressPool, PairAfterAnAbsentOneIsIgnored)
     EXPECT_TRUE(m_segment.getPropertiesInIndexRange(0x2021, 0x2022).empty());
 }
 
-TEST_F(AddressPool, SplitGivesTheWordsInTheGivenPairOrder)
+TEST_F(BitMaskAlgoAddressPool, SplitGivesTheWordsInTheGivenPairOrder)
 {
     // The high nibble of 0x2030 first, then bits 3..5 of 0x2031.
     m_entry.addAddress(&m_segment, 0x2030, 0xF0, 0x2031, 0x38);
@@ -136,7 +136,7 @@ TEST_F(AddressPool, SplitGivesTheWordsInTheGivenPairOrder)
     EXPECT_EQ((join_according_to_masks<unsigned, unsigned short>(Words{0x28, 0xA0}, pool->masks())), 0x55u);
 }
 
-TEST_F(AddressPool, SharedAddressMeansAMaskOfAtMost0xFE)
+TEST_F(BitMaskAlgoAddressPool, SharedAddressMeansAMaskOfAtMost0xFE)
 {
     const struct {
         unsigned short m1;
@@ -151,7 +151,7 @@ TEST_F(AddressPool, SharedAddressMeansAMaskOfAtMost0xFE)
     }
 }
 
-TEST_F(AddressPool, IndexWithinRange)
+TEST_F(BitMaskAlgoAddressPool, IndexWithinRange)
 {
     m_entry.addAddress(&m_segment, 0x2050, 0xFFFF, 0x2058, 0xFFFF);
     const PropertyAddress* pool = m_entry.addressPool(0u);
@@ -162,7 +162,7 @@ TEST_F(AddressPool, IndexWithinRange)
     EXPECT_FALSE(is_within_range<int>(1, 3)(4));
 }
 
-TEST(AddressPoolDeathTest, NullSegmentIsFatal)
+TEST(BitMaskAlgoAddressPoolDeathTest, NullSegmentIsFatal)
 {
     PropertyEntry entry(0x1, TableUnits::none, RW, 0, 0);
     EXPECT_DEATH(entry.addAddress(nullptr, 0x2000, 0xFFFF), "pSegment");

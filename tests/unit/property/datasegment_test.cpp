@@ -12,7 +12,7 @@
 
 namespace {
 
-class SegmentMapTest : public ::testing::Test {
+class DataSegmentMap : public ::testing::Test {
 protected:
     const DataSegment& seg(unsigned short start)
     {
@@ -28,7 +28,7 @@ protected:
     SegmentMap m_map;
 };
 
-TEST_F(SegmentMapTest, TwoHundredSeventyOneSegmentsWithTheirSizes)
+TEST_F(DataSegmentMap, TwoHundredSeventyOneSegmentsWithTheirSizes)
 {
     EXPECT_EQ(m_map.count(), 271u);
     const struct {
@@ -55,7 +55,7 @@ struct Widening {
     unsigned short wantStart, wantFinish;
 };
 
-TEST_F(SegmentMapTest, WideningToTheReadBlock)
+TEST_F(DataSegmentMap, WideningToTheReadBlock)
 {
     const Widening cases[] = {
         {0x1000, 0x1003, 0x1005, 0x1000, 0x100F},
@@ -94,7 +94,7 @@ TEST(DataSegmentDeathTest, WideningRejectsBrokenRanges)
     EXPECT_DEATH(s.adjustToPreferredRange(a, a), "&retStart != &retFinish");
 }
 
-TEST_F(SegmentMapTest, LookupByAddress)
+TEST_F(DataSegmentMap, LookupByAddress)
 {
     const struct {
         unsigned short address;
@@ -113,7 +113,7 @@ TEST_F(SegmentMapTest, LookupByAddress)
     }
 }
 
-TEST_F(SegmentMapTest, LookupByCodeAndRecordIndex)
+TEST_F(DataSegmentMap, LookupByCodeAndRecordIndex)
 {
     const struct {
         SegmentCode code;
@@ -138,7 +138,7 @@ TEST_F(SegmentMapTest, LookupByCodeAndRecordIndex)
     }
 }
 
-TEST_F(SegmentMapTest, EveryFamilyRecordHasItsOwnSegmentPair)
+TEST_F(DataSegmentMap, EveryFamilyRecordHasItsOwnSegmentPair)
 {
     std::set<unsigned short> history, blocks;
     for (int i = 0; i < 512; ++i)
@@ -153,7 +153,7 @@ TEST_F(SegmentMapTest, EveryFamilyRecordHasItsOwnSegmentPair)
 
 // ---- The index ----
 
-TEST(SegmentIndex, PropertiesOfARegisterRange)
+TEST(DataSegmentIndex, PropertiesOfARegisterRange)
 {
     const DataSegment s(0x1000, 16);
     PropertyEntry status1(0x30021, TableUnits::none, RO, 0, 1);
@@ -175,7 +175,7 @@ TEST(SegmentIndex, PropertiesOfARegisterRange)
     EXPECT_EQ(s.getPropertiesInIndexRange(0x100D, 0x100D), (std::vector<unsigned>{0x30021, 0x30024, 0x30021}));
 }
 
-TEST(SegmentIndex, DestroyedEntryLeavesTheIndex)
+TEST(DataSegmentIndex, DestroyedEntryLeavesTheIndex)
 {
     const DataSegment s(0x2000, 0x200);
     PropertyEntry kept(0x10006, TableUnits::hour, RW, 0, 0xF0);
@@ -189,7 +189,7 @@ TEST(SegmentIndex, DestroyedEntryLeavesTheIndex)
     EXPECT_EQ(s.getPropertiesInIndexRange(0x2000, 0x21FF), (std::vector<unsigned>{0x10006}));
 }
 
-TEST(SegmentIndexDeathTest, NullPoolIsFatal)
+TEST(DataSegmentIndexDeathTest, NullPoolIsFatal)
 {
     const DataSegment s(0x2000, 16);
     EXPECT_DEATH(s.addPropertyAddress(nullptr), "pAddr");

@@ -216,7 +216,7 @@ std::vector<unsigned> unlistedValues(const Table& t)
 
 constexpr unsigned kRoomy = 128;  // longer than every text
 
-TEST(DescriptionsTest, EveryListedValueGivesItsExactText)
+TEST(Descriptions, EveryListedValueGivesItsExactText)
 {
     for (const Table& t : allTables()) {
         for (unsigned v = 0; v < t.texts.size(); ++v) {
@@ -229,7 +229,7 @@ TEST(DescriptionsTest, EveryListedValueGivesItsExactText)
     }
 }
 
-TEST(DescriptionsTest, UnlistedValuesGiveUnknownOrTheCatchAllText)
+TEST(Descriptions, UnlistedValuesGiveUnknownOrTheCatchAllText)
 {
     for (const Table& t : allTables()) {
         for (unsigned v : unlistedValues(t)) {
@@ -245,7 +245,7 @@ TEST(DescriptionsTest, UnlistedValuesGiveUnknownOrTheCatchAllText)
 // Each text (and "Unknown") in buffers one unit too short, exactly large
 // enough, and of a single unit: cut to length - 1 units and terminated,
 // the result unchanged, nothing written past the length.
-TEST(DescriptionsTest, TextsAreCutToTheBufferLength)
+TEST(Descriptions, TextsAreCutToTheBufferLength)
 {
     for (const Table& t : allTables()) {
         std::vector<unsigned> values;
@@ -272,7 +272,7 @@ TEST(DescriptionsTest, TextsAreCutToTheBufferLength)
     }
 }
 
-TEST(DescriptionsTest, RegModeStateInASixUnitBuffer)
+TEST(Descriptions, RegModeStateInASixUnitBuffer)
 {
     HostBuffer buffer(6);
     EXPECT_EQ(buffer.describe(RegModeStateDescriptionFunc, 2), 1);
@@ -282,7 +282,7 @@ TEST(DescriptionsTest, RegModeStateInASixUnitBuffer)
 
 // Length 0 and a null buffer write nothing; the result still tells a listed
 // value from an unlisted one.
-TEST(DescriptionsTest, LengthZeroAndNullBufferWriteNothing)
+TEST(Descriptions, LengthZeroAndNullBufferWriteNothing)
 {
     for (const Table& t : allTables()) {
         std::vector<std::pair<unsigned, int>> probes;
@@ -300,7 +300,7 @@ TEST(DescriptionsTest, LengthZeroAndNullBufferWriteNothing)
     }
 }
 
-TEST(DescriptionsTest, TypeNamesByExactCodeThenByFirstFamilyBit)
+TEST(Descriptions, TypeNamesByExactCodeThenByFirstFamilyBit)
 {
     const struct {
         VelorVariantType type;
@@ -325,7 +325,7 @@ TEST(DescriptionsTest, TypeNamesByExactCodeThenByFirstFamilyBit)
     }
 }
 
-TEST(DescriptionsTest, UnitsAndPermissionLabelsAreNeverNull)
+TEST(Descriptions, UnitsAndPermissionLabelsAreNeverNull)
 {
     const char* const units[] = {"", "Volt", "Amp", "Ah", "sec", "min",
                                  "hour", "day", "%", "\xC2\xB0" "C"};
@@ -350,7 +350,7 @@ TEST(DescriptionsTest, UnitsAndPermissionLabelsAreNeverNull)
 
 const char16_t* throwingText(unsigned) { throw std::runtime_error("no text"); }
 
-TEST(DescriptionsTest, MissingOrFailingTextFunctionGivesUnknown)
+TEST(Descriptions, MissingOrFailingTextFunctionGivesUnknown)
 {
     for (TextFunction f : {static_cast<TextFunction>(nullptr), &throwingText}) {
         std::vector<char16_t> buffer(16, kFill);

@@ -8,7 +8,6 @@
 
 #include "fakedevice.h"
 #include "norbentrydispatchers.h"
-#include "norbutil.h"
 #include "propertyentry.h"
 #include "varianthelpers.h"
 #include "velorresultcodes.h"
@@ -34,7 +33,7 @@ struct Selector {
     VelorVariant value;
 };
 
-class Dispatchers : public ::testing::Test {
+class EntryDispatchers : public ::testing::Test {
 protected:
     void SetUp() override { g_deleted = 0; }
     void select(unsigned property, const Selector& s)
@@ -46,7 +45,7 @@ protected:
     FakeDevice m_device;
 };
 
-TEST_F(Dispatchers, GeneratorModeChoosesAmongTwo)
+TEST_F(EntryDispatchers, GeneratorModeChoosesAmongTwo)
 {
     CountedEntry* onFirst = new CountedEntry(0x20011);
     CountedEntry* onSecond = new CountedEntry(0x20011);
@@ -95,7 +94,7 @@ TEST_F(Dispatchers, GeneratorModeChoosesAmongTwo)
     EXPECT_EQ(gon.allEntries(), (std::vector<PropertyEntry*>{onFirst, onSecond}));
 }
 
-TEST_F(Dispatchers, EveryChoiceReadsTheSelectorAnew)
+TEST_F(EntryDispatchers, EveryChoiceReadsTheSelectorAnew)
 {
     PropertyEntryDispatchGON gon(new CountedEntry(0x20011), new CountedEntry(0x20011), &m_device);
     m_device.setUint32(GMOD, 4);
@@ -105,7 +104,7 @@ TEST_F(Dispatchers, EveryChoiceReadsTheSelectorAnew)
     EXPECT_EQ(m_device.readsOf(GMOD), 2u);
 }
 
-TEST_F(Dispatchers, FailedReadWithAnyCodeIsNotAnError)
+TEST_F(EntryDispatchers, FailedReadWithAnyCodeIsNotAnError)
 {
     PropertyEntryDispatchGDEL gdel(new CountedEntry(0x20013), new CountedEntry(0x20013), &m_device);
     const std::vector<PropertyEntry*> both = gdel.allEntries();
@@ -114,7 +113,7 @@ TEST_F(Dispatchers, FailedReadWithAnyCodeIsNotAnError)
     EXPECT_EQ(gdel.entry(), both[1]);
 }
 
-TEST_F(Dispatchers, GeneratorStateAndProgramPreset)
+TEST_F(EntryDispatchers, GeneratorStateAndProgramPreset)
 {
     CountedEntry* running = new CountedEntry(0x4003C);
     CountedEntry* stopped = new CountedEntry(0x4003C);
@@ -147,7 +146,7 @@ TEST_F(Dispatchers, GeneratorStateAndProgramPreset)
     EXPECT_EQ(m_device.readsOf(PROG), 5u);
 }
 
-TEST_F(Dispatchers, GeneratorStateWithOneAlternativeMissing)
+TEST_F(EntryDispatchers, GeneratorStateWithOneAlternativeMissing)
 {
     CountedEntry* only = new CountedEntry(0x4003D);
     PropertyEntryDispatchGENINFO info(only, nullptr, 0x4003D, &m_device);
@@ -157,7 +156,7 @@ TEST_F(Dispatchers, GeneratorStateWithOneAlternativeMissing)
     EXPECT_EQ(info.allEntries(), std::vector<PropertyEntry*>{only});
 }
 
-TEST_F(Dispatchers, EventSettingByItsSelector)
+TEST_F(EntryDispatchers, EventSettingByItsSelector)
 {
     PropertyEntryDispatchESET eset(&m_device, 0x2001F, STRT);
     CountedEntry* a = new CountedEntry(0x2001F);
@@ -193,7 +192,7 @@ TEST_F(Dispatchers, EventSettingByItsSelector)
     EXPECT_EQ(eset.allEntries(false), (std::vector<PropertyEntry*>{a, c, c}));
 }
 
-TEST_F(Dispatchers, OwnershipEachEntryDeletedOnce)
+TEST_F(EntryDispatchers, OwnershipEachEntryDeletedOnce)
 {
     {
         PropertyEntryDispatchESET eset(&m_device, 0x20020, 0x2002F);
@@ -218,60 +217,6 @@ TEST_F(Dispatchers, OwnershipEachEntryDeletedOnce)
     delete new PropertyEntryDispatchSimple(new CountedEntry(1));
     EXPECT_EQ(g_deleted, 12);
     EXPECT_TRUE(m_device.calls().empty());  // destruction reads nothing
-}
-
-TEST(IntegerReading, EveryTypeByTheSameRule)
-{
-    const struct {
-        const char* name;
-        VelorVariant v;
-        uint32_t want;
-    } cases[] = {
-        {"uint32", varU32(0xFFFFFFFF), 0xFFFFFFFF},
-        {"float truncated", varF32(4.7f), 4},
-        {"negative float", varF32(-1.5f), 0xFFFFFFFF},
-        {"float NaN", varF32(std::numeric_limits<float>::quiet_NaN()), 0},
-        {"float 2^40", varF32(1099511627776.0f), 0},
-        {"double", varF64(7.9), 7},
-        {"float of size 2", makeVariant(VVT_FLOAT | 2, 0x12345678), 0x12345678},
-        {"int8 -1", varI8(-1), 0xFFFFFFFF},
-        {"int16 -2", varI16(-2), 0xFFFFFFFE},
-        {"int32", varI32(-3), 0xFFFFFFFD},
-        {"int64", makeVariant(VVT_INTEGER | VVT_SIGNED | 8, 5, 0), 0},
-        {"uint8", makeVariant(VVT_UINT8, 0x1FF), 0xFF},
-        {"uint16", makeVariant(VVT_UINT16, 0x1FFFF), 0xFFFF},
-        {"uint64", makeVariant(VVT_INTEGER | 8, 0x89ABCDEF, 1), 0x89ABCDEF},
-        {"enumeration", varEnum(3, nullptr), 3},
-        {"clock", varClock(3600), 3600},
-        {"no type", makeVariant(0, 42, 7), 42},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(integerReadingOf(&c.v), c.want) << c.name;
-}
-
-TEST(TruncateTowardZero, DefinedForEveryInput)
-{
-    const struct {
-        double v;
-        bool ok;
-        int64_t want;
-    } cases[] = {
-        {12.7, true, 12},
-        {-12.7, true, -12},
-        {-1.0, true, -1},
-        {9223372036854774784.0, true, 9223372036854774784LL},  // largest double below 2^63
-        {9223372036854775808.0, false, INT64_MIN},
-        {-9223372036854775808.0, false, INT64_MIN},
-        {std::numeric_limits<double>::infinity(), false, INT64_MIN},
-        {std::numeric_limits<double>::quiet_NaN(), false, INT64_MIN},
-    };
-    for (const auto& c : cases) {
-        int64_t out = 0;
-        EXPECT_EQ(truncateTowardZero(c.v, out), c.ok) << c.v;
-        EXPECT_EQ(out, c.want) << c.v;
-    }
-    EXPECT_EQ(truncatedLow32(-1.0), 0xFFFFFFFFu);
-    EXPECT_EQ(truncatedLow32(std::numeric_limits<double>::quiet_NaN()), 0u);
 }
 
 }  // namespace

@@ -326,7 +326,7 @@ PropertyEntry& addPool(PropertyEntry& e, const DataSegment* s, const std::vector
                         mask(3));
 }
 
-TEST(DetermineQueryRanges, ReadBlocksAndWriteRuns)
+TEST(PropertyEntryQueryRanges, ReadBlocksAndWriteRuns)
 {
     const unsigned short r = 0x2040;
     const DataSegment s(0x2000, 0x200);
@@ -351,7 +351,7 @@ TEST(DetermineQueryRanges, ReadBlocksAndWriteRuns)
     }
 }
 
-TEST(DetermineQueryRanges, MissingPoolGivesNoRange)
+TEST(PropertyEntryQueryRanges, MissingPoolGivesNoRange)
 {
     const DataSegment s(0x2000, 0x200);
     PropertyEntry e(1, TableUnits::none, RW, 0, 0);
@@ -360,7 +360,7 @@ TEST(DetermineQueryRanges, MissingPoolGivesNoRange)
     EXPECT_TRUE(e.determineQueryRanges(-1, true).empty());
 }
 
-TEST(DetermineQueryRanges, BlocksFollowTheSegmentsReadBlock)
+TEST(PropertyEntryQueryRanges, BlocksFollowTheSegmentsReadBlock)
 {
     const DataSegment small(0x1F30, 6);
     PropertyEntry e(0x60001, TableUnits::none, RO, 0, 0xFFFFFFFF);
@@ -375,7 +375,7 @@ TEST(DetermineQueryRanges, BlocksFollowTheSegmentsReadBlock)
               (std::vector<std::pair<unsigned short, unsigned short>>{{0x5000, 0x5004}}));
 }
 
-TEST(DetermineQueryRanges, BlockNearTheTopOfTheRegisterSpaceDoesNotWrap)
+TEST(PropertyEntryQueryRanges, BlockNearTheTopOfTheRegisterSpaceDoesNotWrap)
 {
     const DataSegment top(0xFFF0, 16);
     PropertyEntry e(1, TableUnits::none, RO, 0, 0);

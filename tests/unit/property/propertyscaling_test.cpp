@@ -42,7 +42,7 @@ void expectCases(const ScalingFactor& factor, bool reverse, const FactorCase* ca
 
 #define EXPECT_CASES(factor, reverse, table) expectCases(factor, reverse, table, sizeof(table) / sizeof(table[0]))
 
-TEST(ScalingDivider, TenthsBothWays)
+TEST(PropertyScalingDivider, TenthsBothWays)
 {
     const ScalingDivider div10(10);
     const FactorCase apply[] = {
@@ -59,7 +59,7 @@ TEST(ScalingDivider, TenthsBothWays)
     EXPECT_CASES(div10, true, reverse);
 }
 
-TEST(ScalingMultiplier, BothWays)
+TEST(PropertyScalingMultiplier, BothWays)
 {
     const ScalingMultiplier mul10(10);
     const FactorCase apply[] = {{"5", varU16(5), VVT_FLOAT32, floatBits(50.0f)}};
@@ -69,7 +69,7 @@ TEST(ScalingMultiplier, BothWays)
     EXPECT_CASES(mul10, true, reverse);
 }
 
-TEST(ScalingINFOPWM, PercentDividedFirst)
+TEST(PropertyScalingINFOPWM, PercentDividedFirst)
 {
     const ScalingINFOPWM pwm;
     const FactorCase apply[] = {
@@ -85,7 +85,7 @@ TEST(ScalingINFOPWM, PercentDividedFirst)
     EXPECT_NE(floatBits(50.196079f), floatBits(50.196083f));
 }
 
-TEST(ScalingBCAP, CapacityCodeThresholds)
+TEST(PropertyScalingBCAP, CapacityCodeThresholds)
 {
     const ScalingBCAP bcap;
     const FactorCase apply[] = {
@@ -101,7 +101,7 @@ TEST(ScalingBCAP, CapacityCodeThresholds)
     EXPECT_CASES(bcap, true, reverse);
 }
 
-TEST(ScalingClock, TenthsOfHoursAndMinutesSwapPlacesOnReverse)
+TEST(PropertyScalingClock, TenthsOfHoursAndMinutesSwapPlacesOnReverse)
 {
     const ScalingClock clock;
     const FactorCase apply[] = {
@@ -117,7 +117,7 @@ TEST(ScalingClock, TenthsOfHoursAndMinutesSwapPlacesOnReverse)
     EXPECT_CASES(clock, true, reverse);
 }
 
-TEST(ScalingHourClock, OneByteOfTenths)
+TEST(PropertyScalingHourClock, OneByteOfTenths)
 {
     const ScalingHourClock hours;
     const FactorCase apply[] = {{"0xEF", varU16(0xEF), VVT_INT32, 86040},
@@ -128,7 +128,7 @@ TEST(ScalingHourClock, OneByteOfTenths)
     EXPECT_CASES(hours, true, reverse);
 }
 
-TEST(SignedByteFactors, LowByteOfTheFloatAsSignedByte)
+TEST(PropertyScalingSignedByteFactors, LowByteOfTheFloatAsSignedByte)
 {
     const Scaling_APPTCOMP comp;
     const Scaling_BATTEMP temp;
@@ -145,7 +145,7 @@ TEST(SignedByteFactors, LowByteOfTheFloatAsSignedByte)
     EXPECT_CASES(temp, true, untouched);
 }
 
-TEST(FloatFactors, ValueThatDoesNotConvertBecomesZero)
+TEST(PropertyScalingFloatFactors, ValueThatDoesNotConvertBecomesZero)
 {
     const std::unique_ptr<ScalingFactor> factors[] = {
         std::make_unique<ScalingDivider>(10), std::make_unique<ScalingMultiplier>(10),
@@ -163,13 +163,13 @@ TEST(FloatFactors, ValueThatDoesNotConvertBecomesZero)
 
 // ---- The factor that follows the system voltage ----
 
-class VoltDependent : public ::testing::Test {
+class PropertyScalingVoltDependent : public ::testing::Test {
 protected:
     void setVoltIndex(unsigned index) { m_device.setValue(SYSTEM_VOLTAGE, varEnum(index, nullptr)); }
     FakeDevice m_device;
 };
 
-TEST_F(VoltDependent, MultiplierByIndex)
+TEST_F(PropertyScalingVoltDependent, MultiplierByIndex)
 {
     const ScalingVoltDependent volt;
     const struct {
@@ -181,7 +181,7 @@ TEST_F(VoltDependent, MultiplierByIndex)
         EXPECT_EQ(floatBits(volt.multiplierFromVolts(c.index)), c.bits) << c.index;
 }
 
-TEST_F(VoltDependent, PrescaleScalesOnlyTheRangeButAlwaysReadsTheVoltage)
+TEST_F(PropertyScalingVoltDependent, PrescaleScalesOnlyTheRangeButAlwaysReadsTheVoltage)
 {
     const ScalingVoltDependent prescaled;  // prescale by default
     setVoltIndex(1);
@@ -204,7 +204,7 @@ TEST_F(VoltDependent, PrescaleScalesOnlyTheRangeButAlwaysReadsTheVoltage)
     EXPECT_EQ(kzw_float_value(&unknown), 120.0f);
 }
 
-TEST_F(VoltDependent, ApplyReadsFromCacheOnlyReverseMayQueue)
+TEST_F(PropertyScalingVoltDependent, ApplyReadsFromCacheOnlyReverseMayQueue)
 {
     const ScalingVoltDependent volt(ScalingVoltDependent::NoPrescale);
     setVoltIndex(3);
@@ -221,7 +221,7 @@ TEST_F(VoltDependent, ApplyReadsFromCacheOnlyReverseMayQueue)
     EXPECT_EQ(m_device.calls()[1].flags, 0u);
 }
 
-TEST_F(VoltDependent, TenthsThenThirtyTwoVolts)
+TEST_F(PropertyScalingVoltDependent, TenthsThenThirtyTwoVolts)
 {
     PropertyScale chain;
     ScalingDivider div10(10);
@@ -236,7 +236,7 @@ TEST_F(VoltDependent, TenthsThenThirtyTwoVolts)
 
 // ---- Chains ----
 
-TEST(PropertyScaleApply, EmptyChainLeavesTheValue)
+TEST(PropertyScalingApply, EmptyChainLeavesTheValue)
 {
     const PropertyScale empty;
     VelorVariant v = varU16(144);
@@ -246,7 +246,7 @@ TEST(PropertyScaleApply, EmptyChainLeavesTheValue)
     EXPECT_EQ(kzw_low_word(&v), 144u);
 }
 
-TEST(PropertyScaleApply, ValueThatDoesNotConvertIsZeroWithConversionCode)
+TEST(PropertyScalingApply, ValueThatDoesNotConvertIsZeroWithConversionCode)
 {
     PropertyScale chain;
     chain.addUniqueFactor(new ScalingDivider(10));
@@ -256,7 +256,7 @@ TEST(PropertyScaleApply, ValueThatDoesNotConvertIsZeroWithConversionCode)
     EXPECT_EQ(kzw_float_value(&v), 0.0f);
 }
 
-TEST(PropertyScaleApply, FailingFactorLeavesTheCallersValueAsItWas)
+TEST(PropertyScalingApply, FailingFactorLeavesTheCallersValueAsItWas)
 {
     FakeDevice device;  // no system voltage known
     PropertyScale chain;
@@ -268,7 +268,7 @@ TEST(PropertyScaleApply, FailingFactorLeavesTheCallersValueAsItWas)
     EXPECT_EQ(kzw_low_word(&v), 144u);
 }
 
-TEST(PropertyScaleApply, IntegerFactorGivesItsOwnType)
+TEST(PropertyScalingApply, IntegerFactorGivesItsOwnType)
 {
     PropertyScale chain;
     chain.addUniqueFactor(new ScalingClock());
@@ -285,7 +285,7 @@ struct ReverseCase {
     unsigned raw;
 };
 
-TEST(PropertyScaleReverse, RawValueAndResultCodeApart)
+TEST(PropertyScalingReverse, RawValueAndResultCodeApart)
 {
     PropertyScale empty;
     PropertyScale tenths;
@@ -322,7 +322,7 @@ TEST(PropertyScaleReverse, RawValueAndResultCodeApart)
     }
 }
 
-TEST(PropertyScaleReverse, UnknownVoltageFailsAndAsksForIt)
+TEST(PropertyScalingReverse, UnknownVoltageFailsAndAsksForIt)
 {
     FakeDevice device;
     ScalingVoltDependent shared;  // prescale: would not change the value itself
@@ -341,7 +341,7 @@ TEST(PropertyScaleReverse, UnknownVoltageFailsAndAsksForIt)
     EXPECT_EQ(raw, 144u);
 }
 
-TEST(PropertyScaleReverse, FactorsRunBackwards)
+TEST(PropertyScalingReverse, FactorsRunBackwards)
 {
     FakeDevice device;
     device.setValue(SYSTEM_VOLTAGE, varEnum(1, nullptr));

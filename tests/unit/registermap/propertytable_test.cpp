@@ -19,7 +19,7 @@ constexpr unsigned SYSTEM_VOLTAGE = 0x20029;
 constexpr unsigned GMOD = 0x20033;
 constexpr unsigned GENERATOR_STATE = 0x30024;
 
-class TableTest : public ::testing::Test {
+class PropertyTableTest : public ::testing::Test {
 protected:
     PropertyEntry* addRow(unsigned id, ReadPerm perm = RO)
     {
@@ -40,7 +40,7 @@ std::vector<std::string> levelThree(const LogCapture& log)
     return out;
 }
 
-TEST_F(TableTest, RowsInOrderOfInsertion)
+TEST_F(PropertyTableTest, RowsInOrderOfInsertion)
 {
     EXPECT_TRUE(m_table.propertyList().empty());
     EXPECT_EQ(m_table.findEntry(0x60003), nullptr);
@@ -63,7 +63,7 @@ TEST_F(TableTest, RowsInOrderOfInsertion)
     EXPECT_TRUE(m_device.calls().empty());  // single-entry rows never read the device
 }
 
-TEST_F(TableTest, DuplicateIdIsLoggedAndTheTableUnchanged)
+TEST_F(PropertyTableTest, DuplicateIdIsLoggedAndTheTableUnchanged)
 {
     PropertyEntry* first = addRow(SYSTEM_VOLTAGE, RW);
     addRow(0x20001);
@@ -76,7 +76,7 @@ TEST_F(TableTest, DuplicateIdIsLoggedAndTheTableUnchanged)
     EXPECT_EQ(m_table.propertyList(), (std::vector<unsigned>{SYSTEM_VOLTAGE, 0x20001}));
 }
 
-TEST_F(TableTest, SelectingDispatcherReadsThroughTheDevice)
+TEST_F(PropertyTableTest, SelectingDispatcherReadsThroughTheDevice)
 {
     PropertyEntry* first = new PropertyEntry(0x20011, TableUnits::Volt, RW, 0, 0xFF);
     PropertyEntry* second = new PropertyEntry(0x20011, TableUnits::min, RW, 0, 0xFF);
@@ -92,7 +92,7 @@ TEST_F(TableTest, SelectingDispatcherReadsThroughTheDevice)
     EXPECT_EQ(m_device.readsOf(GMOD), 2u);
 }
 
-TEST_F(TableTest, SecondDispatcherForAnIdKeepsTheFirstMapping)
+TEST_F(PropertyTableTest, SecondDispatcherForAnIdKeepsTheFirstMapping)
 {
     PropertyEntry* firstRow = addRow(0x4003C);
     PropertyEntry* other = new PropertyEntry(0x4003C, TableUnits::day, RW, 0, 0xFF);
@@ -102,7 +102,7 @@ TEST_F(TableTest, SecondDispatcherForAnIdKeepsTheFirstMapping)
     EXPECT_EQ(m_table.entry(1), other);
 }
 
-TEST_F(TableTest, SegmentsAndSharedFactors)
+TEST_F(PropertyTableTest, SegmentsAndSharedFactors)
 {
     EXPECT_EQ(m_table.segment(0x100E)->address(), 0x1000);
     EXPECT_EQ(m_table.segment(SEG_1200, 0)->address(), 0x1250);
@@ -118,7 +118,7 @@ TEST_F(TableTest, SegmentsAndSharedFactors)
     EXPECT_EQ(kzw_float_value(&v), 14.4f);
 }
 
-TEST_F(TableTest, DependencyCrossReference)
+TEST_F(PropertyTableTest, DependencyCrossReference)
 {
     addRow(SYSTEM_VOLTAGE, RW);
     addRow(GENERATOR_STATE);
@@ -147,7 +147,7 @@ TEST_F(TableTest, DependencyCrossReference)
 // entry's depends-on list with another id between, in both alternatives of
 // one dispatcher, and from a second dispatcher of an id already in the
 // table, which hands the id out again after others.
-TEST_F(TableTest, DependingIdsListedOnceHoweverTheyRepeat)
+TEST_F(PropertyTableTest, DependingIdsListedOnceHoweverTheyRepeat)
 {
     addRow(SYSTEM_VOLTAGE, RW);
     addRow(GENERATOR_STATE);

@@ -312,7 +312,7 @@ bool isWrittenSegment(unsigned short address)
     return address == SEG_3000 || address == SEG_2000 || address == SEG_1F21 || address == SEG_1F23;
 }
 
-class RegisterMapTest : public ::testing::Test {
+class PropertyTableMap : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -347,7 +347,7 @@ protected:
 
 // ---- Figures of the whole map ----
 
-TEST_F(RegisterMapTest, HoldsEveryIdOnceAndEveryEntryOnce)
+TEST_F(PropertyTableMap, HoldsEveryIdOnceAndEveryEntryOnce)
 {
     const std::vector<unsigned> ids = m_pTable->propertyList();
     EXPECT_EQ(ids.size(), 3278u);
@@ -363,7 +363,7 @@ TEST_F(RegisterMapTest, HoldsEveryIdOnceAndEveryEntryOnce)
     EXPECT_EQ(distinct.size(), m_entries.size()) << "an entry serves two ids";
 }
 
-TEST_F(RegisterMapTest, CountsOfWritableSharedRuledAndPoollessEntries)
+TEST_F(PropertyTableMap, CountsOfWritableSharedRuledAndPoollessEntries)
 {
     std::set<unsigned> writable;
     std::set<unsigned> readModifyWrite;
@@ -401,7 +401,7 @@ TEST_F(RegisterMapTest, CountsOfWritableSharedRuledAndPoollessEntries)
     EXPECT_EQ(readModifyWrite, expectedMerged);
 }
 
-TEST_F(RegisterMapTest, PropertyListStartsWithLiveValuesAndEndsWithActions)
+TEST_F(PropertyTableMap, PropertyListStartsWithLiveValuesAndEndsWithActions)
 {
     const std::vector<unsigned> ids = m_pTable->propertyList();
     ASSERT_GE(ids.size(), 10u);
@@ -427,9 +427,9 @@ struct BuilderCase {
 
 void PrintTo(const BuilderCase& c, std::ostream* os) { *os << c.name; }
 
-class RegisterMapBuilderTest : public ::testing::TestWithParam<BuilderCase> {};
+class PropertyTableMapBuilder : public ::testing::TestWithParam<BuilderCase> {};
 
-TEST_P(RegisterMapBuilderTest, LaysDownItsOwnRows)
+TEST_P(PropertyTableMapBuilder, LaysDownItsOwnRows)
 {
     const BuilderCase& c = GetParam();
     FakeDevice device;
@@ -445,7 +445,7 @@ TEST_P(RegisterMapBuilderTest, LaysDownItsOwnRows)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Builders, RegisterMapBuilderTest,
+    Builders, PropertyTableMapBuilder,
     ::testing::Values(BuilderCase{"settings", &PropertyTable::buildSettings, 34, 37, 0x2006C, 0x2002A},
                       BuilderCase{"events", &PropertyTable::buildEventSettings, 3, 22, 0x2001F, 0x20021},
                       BuilderCase{"specialblocks", &PropertyTable::buildSpecialBlocks, 96, 96, 0x08010000,
@@ -455,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BuilderCase>& info) { return std::string(info.param.name); });
 
 // The remaining ids of the whole table are those of the live values.
-TEST_F(RegisterMapTest, LiveValuesAreTheFirstSixtyThreeIds)
+TEST_F(PropertyTableMap, LiveValuesAreTheFirstSixtyThreeIds)
 {
     const std::vector<unsigned> ids = m_pTable->propertyList();
     ASSERT_EQ(ids.size(), 3278u);
@@ -470,7 +470,7 @@ TEST_F(RegisterMapTest, LiveValuesAreTheFirstSixtyThreeIds)
 
 // ---- Building ----
 
-TEST(RegisterMapBuildTest, ReadsNothingThroughTheDeviceAndAddsNoDuplicate)
+TEST(PropertyTableMapBuild, ReadsNothingThroughTheDeviceAndAddsNoDuplicate)
 {
     LogCapture log;
     FakeDevice device;
@@ -481,7 +481,7 @@ TEST(RegisterMapBuildTest, ReadsNothingThroughTheDeviceAndAddsNoDuplicate)
         EXPECT_NE(message.find("ProtocolLogger()"), std::string::npos) << message;
 }
 
-TEST_F(RegisterMapTest, EveryDependencyIsASingleEntryRowInTheTable)
+TEST_F(PropertyTableMap, EveryDependencyIsASingleEntryRowInTheTable)
 {
     std::set<unsigned> targets;
     for (const SurveyedEntry& s : m_entries)
@@ -496,7 +496,7 @@ TEST_F(RegisterMapTest, EveryDependencyIsASingleEntryRowInTheTable)
 
 // ---- Every entry against the reviewed dump ----
 
-TEST_F(RegisterMapTest, MatchesTheReviewedDump)
+TEST_F(PropertyTableMap, MatchesTheReviewedDump)
 {
     const std::string path = std::string(ZUNT_TEST_DATA_DIR) + "/propertytable.golden";
     const std::string actual = dumpTable(*m_pTable, m_entries);
@@ -525,7 +525,7 @@ TEST_F(RegisterMapTest, MatchesTheReviewedDump)
 
 // ---- Rows other parts of the plugin rely on ----
 
-TEST_F(RegisterMapTest, RowsThatSessionAndFiltersRelyOn)
+TEST_F(PropertyTableMap, RowsThatSessionAndFiltersRelyOn)
 {
     struct Case {
         unsigned id;
@@ -562,7 +562,7 @@ TEST_F(RegisterMapTest, RowsThatSessionAndFiltersRelyOn)
         EXPECT_EQ(line(c.id), c.line);
 }
 
-TEST_F(RegisterMapTest, SelectorsListTheirDependents)
+TEST_F(PropertyTableMap, SelectorsListTheirDependents)
 {
     // A GMOD change copies exactly these settings between the segments.
     EXPECT_EQ(entryOf(0x20033).dependingProperties(), (std::vector<unsigned>{0x20011, 0x20012, 0x20013}));
@@ -587,7 +587,7 @@ TEST_F(RegisterMapTest, SelectorsListTheirDependents)
         EXPECT_EQ(std::count(onProg.begin(), onProg.end(), id), 0) << hex(id);
 }
 
-TEST_F(RegisterMapTest, StatusBitsAndEventFlagsShareTheirRegisters)
+TEST_F(PropertyTableMap, StatusBitsAndEventFlagsShareTheirRegisters)
 {
     EXPECT_EQ(m_pTable->segment(SEG_1000, 0)->getPropertiesInIndexRange(0x100D, 0x100D),
               (std::vector<unsigned>{0x30021, 0x30024, 0x30025, 0x30026, 0x30022, 0x30027, 0x30023}));
@@ -600,7 +600,7 @@ TEST_F(RegisterMapTest, StatusBitsAndEventFlagsShareTheirRegisters)
 
 // ---- Alternatives ----
 
-TEST_F(RegisterMapTest, GeneratorInfoFollowsGeneratorState)
+TEST_F(PropertyTableMap, GeneratorInfoFollowsGeneratorState)
 {
     m_device.setUint32(0x30024, 1);
     EXPECT_EQ(entryOf(0x4003C).numAddressPools(), 0u);
@@ -619,7 +619,7 @@ TEST_F(RegisterMapTest, GeneratorInfoFollowsGeneratorState)
     }
 }
 
-TEST_F(RegisterMapTest, GeneratorThresholdsFollowTheGeneratorMode)
+TEST_F(PropertyTableMap, GeneratorThresholdsFollowTheGeneratorMode)
 {
     struct Case {
         int gmod;  // kSelectorUnknown: GMOD not known
@@ -646,7 +646,7 @@ TEST_F(RegisterMapTest, GeneratorThresholdsFollowTheGeneratorMode)
     }
 }
 
-TEST_F(RegisterMapTest, EventSettingsFollowTheirModes)
+TEST_F(PropertyTableMap, EventSettingsFollowTheirModes)
 {
     // Equal contents, yet one entry per pair of mode values.
     m_device.setUint32(0x20030, 2);
@@ -683,7 +683,7 @@ TEST_F(RegisterMapTest, EventSettingsFollowTheirModes)
 
 // ---- Record families at their first and last record ----
 
-TEST_F(RegisterMapTest, SpecialBlocksAtTheirFirstAndLastRecord)
+TEST_F(PropertyTableMap, SpecialBlocksAtTheirFirstAndLastRecord)
 {
     struct Case {
         unsigned id;
@@ -722,7 +722,7 @@ TEST_F(RegisterMapTest, SpecialBlocksAtTheirFirstAndLastRecord)
     }
 }
 
-TEST_F(RegisterMapTest, HistoryAtItsFirstAndLastRecord)
+TEST_F(PropertyTableMap, HistoryAtItsFirstAndLastRecord)
 {
     struct Case {
         unsigned id;
@@ -746,7 +746,7 @@ TEST_F(RegisterMapTest, HistoryAtItsFirstAndLastRecord)
         EXPECT_TRUE(m_pTable->segment(reg)->getPropertiesInIndexRange(reg, reg).empty()) << hex(reg);
 }
 
-TEST_F(RegisterMapTest, ActionsAreWriteOnlyAndOnlyTheCommandsHaveRegisters)
+TEST_F(PropertyTableMap, ActionsAreWriteOnlyAndOnlyTheCommandsHaveRegisters)
 {
     EXPECT_EQ(line(0x201), "0x201 units=none access=WO range=0x0..0xFFFF pools=0x1F23:0x1F23/0xFFFF default=uint16:0 life=864000000 prio=40 deps=- rule=- scale=-");
     EXPECT_EQ(line(0x202), "0x202 units=none access=WO range=0x0..0xFFFF pools=0x1F21:0x1F21/0xFFFF default=uint16:0 life=864000000 prio=40 deps=- rule=- scale=-");
@@ -758,7 +758,7 @@ TEST_F(RegisterMapTest, ActionsAreWriteOnlyAndOnlyTheCommandsHaveRegisters)
 }
 
 // The shared factors, made before any row, in their order.
-TEST_F(RegisterMapTest, SharedFactorsAreTheTablesOwn)
+TEST_F(PropertyTableMap, SharedFactorsAreTheTablesOwn)
 {
     const ScalingFactor* pVolt = m_pTable->sharedScaler(PropertyTable::ScaleVolt);
     const ScalingFactor* pMul = m_pTable->sharedScaler(PropertyTable::ScaleMul10);

@@ -37,9 +37,9 @@ void rows(PropertyTable& t)
     addTestRow(t, DOWNWARD, RW)->addAddress(first, 0x2021, 0x00FF, 0x2020, 0x00FF);
 }
 
-class WriteBuilding : public ::testing::Test {
+class DelayedPayload : public ::testing::Test {
 protected:
-    WriteBuilding() : rig(rows) {}
+    DelayedPayload() : rig(rows) {}
     PropertyEntry* entry(unsigned id) { return rig.device().propertyTable()->findEntry(id); }
     const DataSegment* segment(SegmentCode code) { return rig.device().propertyTable()->segment(code, 0); }
     // Reads the property's pool through the session, answered from the image.
@@ -62,14 +62,14 @@ protected:
     SessionRig rig;
 };
 
-TEST(ConvertVecToBytes, HighByteFirstInWordOrder)
+TEST(DelayedPayloadBytes, HighByteFirstInWordOrder)
 {
     EXPECT_EQ(convertVecToBytes({0x1234, 0x00FF}), (Bytes{0x12, 0x34, 0x00, 0xFF}));
     EXPECT_TRUE(convertVecToBytes({}).empty());
     EXPECT_EQ(convertVecToWords(convertVecToBytes({0xBEEF, 1})), (std::vector<unsigned short>{0xBEEF, 1}));
 }
 
-TEST_F(WriteBuilding, PoolSplitIntoRunsGivesAParentAndAChildWithTheWordsInListOrder)
+TEST_F(DelayedPayload, PoolSplitIntoRunsGivesAParentAndAChildWithTheWordsInListOrder)
 {
     std::unique_ptr<DeviceTransaction> t(rig.device().buildWriteTransaction(entry(RUNS), {0xA, 0xB, 0xC}, 0));
     ASSERT_TRUE(t);
@@ -91,7 +91,7 @@ TEST_F(WriteBuilding, PoolSplitIntoRunsGivesAParentAndAChildWithTheWordsInListOr
     EXPECT_EQ(t->getIncidentalProperties(), (Ids{RUNS, NEIGHBOUR}));
 }
 
-TEST_F(WriteBuilding, WordsRunningOutLeaveLaterRegistersWithoutDataAndAMissingPoolGivesNothing)
+TEST_F(DelayedPayload, WordsRunningOutLeaveLaterRegistersWithoutDataAndAMissingPoolGivesNothing)
 {
     std::unique_ptr<DeviceTransaction> t(rig.device().buildWriteTransaction(entry(RUNS), {}, 0));
     ASSERT_TRUE(t);
@@ -103,7 +103,7 @@ TEST_F(WriteBuilding, WordsRunningOutLeaveLaterRegistersWithoutDataAndAMissingPo
     EXPECT_EQ(rig.device().buildWriteTransaction(entry(RUNS), {1}, 1), nullptr);
 }
 
-TEST_F(WriteBuilding, PoolGivenFromTheTopDownHandsItsFirstWordToTheLowestRegister)
+TEST_F(DelayedPayload, PoolGivenFromTheTopDownHandsItsFirstWordToTheLowestRegister)
 {
     std::unique_ptr<DeviceTransaction> t(rig.device().buildWriteTransaction(entry(DOWNWARD), {0x11, 0x22}, 0));
     ASSERT_TRUE(t);
@@ -113,7 +113,7 @@ TEST_F(WriteBuilding, PoolGivenFromTheTopDownHandsItsFirstWordToTheLowestRegiste
     EXPECT_EQ(t->childCount(), 0u);
 }
 
-TEST_F(WriteBuilding, MergerPutsTheNewBitsIntoThePresentWordAtSendTime)
+TEST_F(DelayedPayload, MergerPutsTheNewBitsIntoThePresentWordAtSendTime)
 {
     rig.setRegisters(0x2041, {0x1234});
     read(NIBBLE, 0);
@@ -126,7 +126,7 @@ TEST_F(WriteBuilding, MergerPutsTheNewBitsIntoThePresentWordAtSendTime)
     EXPECT_EQ(merger.buildPayload(), Bytes({0xAB, 0x5D}));
 }
 
-TEST_F(WriteBuilding, MergerWithoutAPresentWordGivesNoPayloadRatherThanZeroedNeighbours)
+TEST_F(DelayedPayload, MergerWithoutAPresentWordGivesNoPayloadRatherThanZeroedNeighbours)
 {
     NorbDelayedPayloadMerger merger(&rig.device(), entry(NIBBLE), segment(SEG_2000), 5);
     EXPECT_FALSE(merger.buildPayload().has_value()) << "register never read";
@@ -143,7 +143,7 @@ TEST_F(WriteBuilding, MergerWithoutAPresentWordGivesNoPayloadRatherThanZeroedNei
     EXPECT_TRUE(write.packetData().empty());
 }
 
-TEST_F(WriteBuilding, MergerBuildsOnWhatTheLastWriteSentUntilTheRegisterIsReadAgain)
+TEST_F(DelayedPayload, MergerBuildsOnWhatTheLastWriteSentUntilTheRegisterIsReadAgain)
 {
     rig.setRegisters(0x3041, {0x1200});
     read(NIBBLE, 1);
@@ -168,7 +168,7 @@ TEST_F(WriteBuilding, MergerBuildsOnWhatTheLastWriteSentUntilTheRegisterIsReadAg
     EXPECT_FALSE(rig.device().presentWordForMerge(0x3041, w));
 }
 
-TEST_F(WriteBuilding, RecordTakesEachConfirmedExchangeOfAWriteTreeOnItsOwn)
+TEST_F(DelayedPayload, RecordTakesEachConfirmedExchangeOfAWriteTreeOnItsOwn)
 {
     std::unique_ptr<DeviceTransaction> t(rig.device().buildWriteTransaction(entry(RUNS), {0xA, 0xB, 0xC}, 0));
     ASSERT_EQ(t->child(0)->buildPacketData(), 0u);
@@ -182,7 +182,7 @@ TEST_F(WriteBuilding, RecordTakesEachConfirmedExchangeOfAWriteTreeOnItsOwn)
     EXPECT_FALSE(rig.device().presentWordForMerge(0x2010, w));
 }
 
-TEST_F(WriteBuilding, CopierSendsTheOtherSegmentsWordsOrNoDataWhenTheyAreUnknown)
+TEST_F(DelayedPayload, CopierSendsTheOtherSegmentsWordsOrNoDataWhenTheyAreUnknown)
 {
     NorbDelayedPayloadCopier copier(&rig.device(), entry(NIBBLE), segment(SEG_3000));
     std::optional<Bytes> none = copier.buildPayload();

@@ -45,9 +45,9 @@ VelorVariant u16(unsigned short v)
     return x;
 }
 
-class Cache : public ::testing::Test {
+class DeviceCache : public ::testing::Test {
 protected:
-    Cache() : rig(rows) { rig.setRegisters(0x1000, {0, 1, 0x2233, 3, 4, 5}); }
+    DeviceCache() : rig(rows) { rig.setRegisters(0x1000, {0, 1, 0x2233, 3, 4, 5}); }
     void readBlock()
     {
         VelorVariant v = {};
@@ -60,7 +60,7 @@ protected:
     SessionRig rig;
 };
 
-TEST_F(Cache, AgeAgainstLifetime)
+TEST_F(DeviceCache, AgeAgainstLifetime)
 {
     cache(LONG_LIVED, u16(7));
     rig.clock().advance(5);
@@ -77,7 +77,7 @@ TEST_F(Cache, AgeAgainstLifetime)
     EXPECT_EQ(rig.device().determineAge(GRANDCHILD, 0), 0xFFFFFFFFu);
 }
 
-TEST_F(Cache, RecordFromTheFutureCountsAsStale)
+TEST_F(DeviceCache, RecordFromTheFutureCountsAsStale)
 {
     cache(LONG_LIVED, u16(7));
     rig.clock().advance(-10);  // the clock was set back
@@ -85,7 +85,7 @@ TEST_F(Cache, RecordFromTheFutureCountsAsStale)
     EXPECT_EQ(rig.device().readPropertyFromCache(entry(LONG_LIVED), &v, 0), VELOR_E_NOT_AVAILABLE);
 }
 
-TEST_F(Cache, StoringTheSameValueOnlyRenewsTheStamp)
+TEST_F(DeviceCache, StoringTheSameValueOnlyRenewsTheStamp)
 {
     readBlock();
     cache(BASE, u16(12));
@@ -97,7 +97,7 @@ TEST_F(Cache, StoringTheSameValueOnlyRenewsTheStamp)
     EXPECT_TRUE(rig.poll().empty());
 }
 
-TEST_F(Cache, ChangedValueDropsCachedDependentsAndTheirRegisters)
+TEST_F(DeviceCache, ChangedValueDropsCachedDependentsAndTheirRegisters)
 {
     readBlock();
     cache(BASE, u16(12));
@@ -115,7 +115,7 @@ TEST_F(Cache, ChangedValueDropsCachedDependentsAndTheirRegisters)
     EXPECT_EQ(rig.get(UNCACHED, v, GSDP_CACHED_ONLY), 3000u) << "its register stays";
 }
 
-TEST_F(Cache, ComparisonByTheNewValuesType)
+TEST_F(DeviceCache, ComparisonByTheNewValuesType)
 {
     auto dropped = [this](unsigned id) { return rig.device().determineAge(id, 0) == 0xFFFFFFFFu; };
 
@@ -150,7 +150,7 @@ TEST_F(Cache, ComparisonByTheNewValuesType)
     EXPECT_TRUE(dropped(CHILD));
 }
 
-TEST_F(Cache, ClearingOneOrAllProperties)
+TEST_F(DeviceCache, ClearingOneOrAllProperties)
 {
     readBlock();
     VelorVariant v = {};
@@ -168,7 +168,7 @@ TEST_F(Cache, ClearingOneOrAllProperties)
     EXPECT_EQ(rig.get(UNCACHED, v, GSDP_CACHED_ONLY), 3000u);
 }
 
-TEST_F(Cache, StoringAfterAnInvalidationFindsItsRecordAgain)
+TEST_F(DeviceCache, StoringAfterAnInvalidationFindsItsRecordAgain)
 {
     // CHILD's record stands before BASE's; storing a changed BASE erases it
     // first, which moves BASE's record: the store must land on BASE's record
@@ -185,7 +185,7 @@ TEST_F(Cache, StoringAfterAnInvalidationFindsItsRecordAgain)
     EXPECT_FALSE(rig.device().getCacheValue(CHILD, &v));
 }
 
-TEST_F(Cache, UnknownIdsOnlyLog)
+TEST_F(DeviceCache, UnknownIdsOnlyLog)
 {
     LogCapture log;
     EXPECT_EQ(rig.device().clearPropertyCache(0x999), 0u);

@@ -34,14 +34,14 @@ std::u16string unitsOf(VELORBaseDevice* d, unsigned property)
     return chars;
 }
 
-class OverTheLink : public ::testing::Test {
+class DeviceE2E : public ::testing::Test {
 protected:
-    OverTheLink() : handler(u"TORVA")
+    DeviceE2E() : handler(u"TORVA")
     {
         EXPECT_TRUE(slave.running()) << slave.error();
         slave.install(&handler);
     }
-    ~OverTheLink() override
+    ~DeviceE2E() override
     {
         for (VELORBaseDevice* d : devices)
             handler.destroyDevice(d);
@@ -57,7 +57,7 @@ protected:
     std::vector<VELORBaseDevice*> devices;
 };
 
-TEST_F(OverTheLink, LiveValuesWithScalingAndEnumerations)
+TEST_F(DeviceE2E, LiveValuesWithScalingAndEnumerations)
 {
     VELORBaseDevice* d = build(u"1");
     ASSERT_NE(d, nullptr);
@@ -99,7 +99,7 @@ TEST_F(OverTheLink, LiveValuesWithScalingAndEnumerations)
     EXPECT_EQ(integerReadingOf(&v), 200u);
 }
 
-TEST_F(OverTheLink, SilentSlaveIsReportedWithATimeout)
+TEST_F(DeviceE2E, SilentSlaveIsReportedWithATimeout)
 {
     VELORBaseDevice* d = build(u"5");  // nobody answers to 5 on this line
     VelorVariant v = {};
@@ -110,7 +110,7 @@ TEST_F(OverTheLink, SilentSlaveIsReportedWithATimeout)
     EXPECT_EQ(d->getPropertyAspect(0x20001, 1, &v, GSDP_CACHED_ONLY), VELOR_E_NOT_AVAILABLE);
 }
 
-TEST_F(OverTheLink, TwoSessionsOnOneHandlerKeepTheirOwnReports)
+TEST_F(DeviceE2E, TwoSessionsOnOneHandlerKeepTheirOwnReports)
 {
     VELORBaseDevice* answered = build(u"1");
     VELORBaseDevice* silent = build(u"2");
@@ -126,7 +126,7 @@ TEST_F(OverTheLink, TwoSessionsOnOneHandlerKeepTheirOwnReports)
     EXPECT_EQ(silent->getPropertyAspect(0x40015, 1, &v, GSDP_CACHED_ONLY), VELOR_E_NOT_AVAILABLE);
 }
 
-TEST_F(OverTheLink, SessionDestroyedWithReadsPending)
+TEST_F(DeviceE2E, SessionDestroyedWithReadsPending)
 {
     VELORBaseDevice* d = handler.buildDevice(u"Torva", u"1", 0);
     std::vector<unsigned> ids(3278);
@@ -142,7 +142,7 @@ TEST_F(OverTheLink, SessionDestroyedWithReadsPending)
     ASSERT_LT(getWhenReady(again, 0x40015, v), 0x80000000u);
 }
 
-TEST_F(OverTheLink, SessionDeletedByTheHostLeavesItsHandler)
+TEST_F(DeviceE2E, SessionDeletedByTheHostLeavesItsHandler)
 {
     VELORBaseDevice* d = handler.buildDevice(u"Torva", u"1", 0);
     VelorVariant v = {};
@@ -155,7 +155,7 @@ TEST_F(OverTheLink, SessionDeletedByTheHostLeavesItsHandler)
     ASSERT_LT(getWhenReady(again, 0x50001, v), 0x80000000u);
 }
 
-TEST(SessionAfterItsHandler, AnswersWithoutIt)
+TEST(DeviceE2ESessionAfterItsHandler, AnswersWithoutIt)
 {
     SimulatedTorva slave(1);
     NorbProtocolHandler* handler = new NorbProtocolHandler(u"TORVA");

@@ -20,7 +20,7 @@ void takeOnAnotherThread(SessionGuard& guard)
     other.join();
 }
 
-TEST(SessionGuard, NestsOnOneThreadAndExcludesOthersUntilFullyReleased)
+TEST(DeviceGuard, NestsOnOneThreadAndExcludesOthersUntilFullyReleased)
 {
     SessionGuard guard;
     EXPECT_EQ(guard.depthHeldByThisThread(), 0u);
@@ -54,7 +54,7 @@ TEST(SessionGuard, NestsOnOneThreadAndExcludesOthersUntilFullyReleased)
     takeOnAnotherThread(guard);
 }
 
-TEST(SessionGuard, ReleasedWithoutHoldingDoesNothing)
+TEST(DeviceGuard, ReleasedWithoutHoldingDoesNothing)
 {
     SessionGuard guard;
     {
@@ -65,7 +65,7 @@ TEST(SessionGuard, ReleasedWithoutHoldingDoesNothing)
     takeOnAnotherThread(guard);
 }
 
-TEST(SessionGuard, DepthIsPerGuardAndPerThread)
+TEST(DeviceGuard, DepthIsPerGuardAndPerThread)
 {
     SessionGuard a, b;
     boost::lock_guard<SessionGuard> la(a);

@@ -11,14 +11,14 @@ namespace {
 
 typedef std::vector<unsigned short> Words;
 
-class SegmentMemory : public ::testing::Test {
+class DeviceMemoryStore : public ::testing::Test {
 protected:
-    SegmentMemory() : m_store(m_clock) {}
+    DeviceMemoryStore() : m_store(m_clock) {}
     ManualClock m_clock{100};
     ZuntMemoryStore m_store;
 };
 
-TEST_F(SegmentMemory, UnreachedRegisterLeavesTheCallersWord)
+TEST_F(DeviceMemoryStore, UnreachedRegisterLeavesTheCallersWord)
 {
     unsigned short w = 0x1234;
     EXPECT_EQ(m_store.getValue(5, w), -1);
@@ -26,7 +26,7 @@ TEST_F(SegmentMemory, UnreachedRegisterLeavesTheCallersWord)
     EXPECT_EQ(m_store.size(), 0u);
 }
 
-TEST_F(SegmentMemory, StoreGrowsToTheHighestRegisterAndGapsStayInvalid)
+TEST_F(DeviceMemoryStore, StoreGrowsToTheHighestRegisterAndGapsStayInvalid)
 {
     m_store.setValues(0x1000, Words{1, 2, 3});
     EXPECT_EQ(m_store.size(), 0x1003u);
@@ -43,7 +43,7 @@ TEST_F(SegmentMemory, StoreGrowsToTheHighestRegisterAndGapsStayInvalid)
     EXPECT_EQ(m_store.getValue(0x1FFF, w), -1);
 }
 
-TEST_F(SegmentMemory, InvalidatedRecordKeepsItsWordForChangeMasks)
+TEST_F(DeviceMemoryStore, InvalidatedRecordKeepsItsWordForChangeMasks)
 {
     m_store.setValues(0x1000, Words{1, 2, 3});
     m_store.invalidateValue(0x1001);
@@ -56,7 +56,7 @@ TEST_F(SegmentMemory, InvalidatedRecordKeepsItsWordForChangeMasks)
     EXPECT_EQ(m_store.findChangedValues(0x1002, Words{3, 9}), (Words{0, 0xFFFF}));
 }
 
-TEST_F(SegmentMemory, AgesStepInWholeSeconds)
+TEST_F(DeviceMemoryStore, AgesStepInWholeSeconds)
 {
     m_store.setValues(0x3000, Words{0xAAAA});
     unsigned short w;
@@ -70,7 +70,7 @@ TEST_F(SegmentMemory, AgesStepInWholeSeconds)
     EXPECT_EQ(m_store.getValue(0x3000, w), -10000);
 }
 
-TEST_F(SegmentMemory, AgesSaturateInsteadOfWrapping)
+TEST_F(DeviceMemoryStore, AgesSaturateInsteadOfWrapping)
 {
     m_store.setValues(0x3000, Words{1});
     unsigned short w;
@@ -82,7 +82,7 @@ TEST_F(SegmentMemory, AgesSaturateInsteadOfWrapping)
     EXPECT_EQ(m_store.getValue(0x3000, w), 0x7FFFFFFE);
 }
 
-TEST_F(SegmentMemory, NothingIsStoredOrComparedPastTheLastRegister)
+TEST_F(DeviceMemoryStore, NothingIsStoredOrComparedPastTheLastRegister)
 {
     m_store.setValues(0xFFFE, Words{1, 2, 3, 4});
     EXPECT_EQ(m_store.size(), 0x10000u);

@@ -62,9 +62,9 @@ public:
     Ids changes;
 };
 
-class Processing : public ::testing::Test {
+class DeviceProcess : public ::testing::Test {
 protected:
-    Processing()
+    DeviceProcess()
         : rig(rows, [](NorbProtocolHandler* h, const NorbDevice::TableRows& r) {
               return new RecordingDevice(h, u"rig", u"1", 0, r);
           })
@@ -93,13 +93,13 @@ protected:
     SessionRig rig;
 };
 
-TEST(WordsOfAReply, HighByteFirstOddByteDropped)
+TEST(DeviceProcessWordsOfAReply, HighByteFirstOddByteDropped)
 {
     EXPECT_EQ(convertVecToWords({0x12, 0x34, 0x56}), (std::vector<unsigned short>{0x1234}));
     EXPECT_TRUE(convertVecToWords({}).empty());
 }
 
-TEST_F(Processing, FirstReadReportsEveryPropertyAndCountsAllAsChanged)
+TEST_F(DeviceProcess, FirstReadReportsEveryPropertyAndCountsAllAsChanged)
 {
     read(LIVE);
     Reports reports = rig.poll();
@@ -116,7 +116,7 @@ TEST_F(Processing, FirstReadReportsEveryPropertyAndCountsAllAsChanged)
     EXPECT_EQ(value(TWICE, r), 0x00010002u);
 }
 
-TEST_F(Processing, SameWordsChangeNothingButAreReported)
+TEST_F(DeviceProcess, SameWordsChangeNothingButAreReported)
 {
     read(LIVE);
     rig.poll();
@@ -129,7 +129,7 @@ TEST_F(Processing, SameWordsChangeNothingButAreReported)
     EXPECT_EQ(rig.poll().size(), 5u);
 }
 
-TEST_F(Processing, ChangeOutsideAMaskDoesNotReportThatProperty)
+TEST_F(DeviceProcess, ChangeOutsideAMaskDoesNotReportThatProperty)
 {
     read(BIT0);
     device().changes.clear();
@@ -138,7 +138,7 @@ TEST_F(Processing, ChangeOutsideAMaskDoesNotReportThatProperty)
     EXPECT_EQ(device().changes, (Ids{BIT1}));
 }
 
-TEST_F(Processing, ChangedValueInvalidatesCachedDependentsOneLevelDeep)
+TEST_F(DeviceProcess, ChangedValueInvalidatesCachedDependentsOneLevelDeep)
 {
     read(LIVE);
     VelorVariant v = {};
@@ -157,7 +157,7 @@ TEST_F(Processing, ChangedValueInvalidatesCachedDependentsOneLevelDeep)
     EXPECT_EQ(rig.device().determineAge(DEEPER, 0), 0u) << "the dependent's own dependents are not visited";
 }
 
-TEST_F(Processing, DependentReportOrderWhenTheReadDoesNotCoverIt)
+TEST_F(DeviceProcess, DependentReportOrderWhenTheReadDoesNotCoverIt)
 {
     // A dependent outside the read: only the invalidation reports it.
     read(LIVE);
@@ -171,7 +171,7 @@ TEST_F(Processing, DependentReportOrderWhenTheReadDoesNotCoverIt)
     EXPECT_EQ(reports.front(), std::make_pair(DEPENDENT, VELOR_E_INVALIDATED));
 }
 
-TEST_F(Processing, ChangedWordsAreCopiedIntoEquivalentSegments)
+TEST_F(DeviceProcess, ChangedWordsAreCopiedIntoEquivalentSegments)
 {
     read(LIVE);  // 0x1001 = 5 is copied into 0x202F
     PropertyEntry* e = entry(LIVE);
@@ -185,7 +185,7 @@ TEST_F(Processing, ChangedWordsAreCopiedIntoEquivalentSegments)
     EXPECT_EQ(value(LIVE, r), 8u);
 }
 
-TEST_F(Processing, SecondSettingsCopyIsNeitherCopiedNorReported)
+TEST_F(DeviceProcess, SecondSettingsCopyIsNeitherCopiedNorReported)
 {
     read(SETTING, 1);  // the 0x3000 copy
     EXPECT_EQ(device().changes, (Ids{ONLY3000})) << "a property with only this pool still counts";
@@ -202,7 +202,7 @@ TEST_F(Processing, SecondSettingsCopyIsNeitherCopiedNorReported)
     EXPECT_EQ(words, (std::vector<unsigned short>{0x77})) << "0x3013 keeps its own word, not 0x2045's";
 }
 
-TEST_F(Processing, ParentAndChildAreStoredTogether)
+TEST_F(DeviceProcess, ParentAndChildAreStoredTogether)
 {
     rig.setRegisters(0x2060, {0xAAAA});
     rig.setRegisters(0x2075, {0xBBBB});
@@ -212,7 +212,7 @@ TEST_F(Processing, ParentAndChildAreStoredTogether)
     EXPECT_EQ(r, 3000u);
 }
 
-TEST_F(Processing, FailedTransactionReportsOnlyItsPrimariesAndStoresNothing)
+TEST_F(DeviceProcess, FailedTransactionReportsOnlyItsPrimariesAndStoresNothing)
 {
     TakenTransactions taken;
     DeviceTransaction* t = rig.device().buildTransaction(entry(BIT0), 0);
@@ -228,7 +228,7 @@ TEST_F(Processing, FailedTransactionReportsOnlyItsPrimariesAndStoresNothing)
     EXPECT_TRUE(device().changes.empty());
 }
 
-TEST_F(Processing, ReadOutsideEverySegmentIsStoredAndReported)
+TEST_F(DeviceProcess, ReadOutsideEverySegmentIsStoredAndReported)
 {
     TakenTransactions taken;
     DeviceTransaction* t = new DeviceTransaction(DeviceTransaction::Read, 1, 0x0100, 2);
@@ -240,7 +240,7 @@ TEST_F(Processing, ReadOutsideEverySegmentIsStoredAndReported)
     EXPECT_EQ(rig.poll(), (Reports{{LIVE, 0}}));
 }
 
-TEST_F(Processing, WaitingTransactionsAreProcessedInPriorityOrder)
+TEST_F(DeviceProcess, WaitingTransactionsAreProcessedInPriorityOrder)
 {
     TakenTransactions taken;
     DeviceTransaction* high = new DeviceTransaction(DeviceTransaction::Read, 1, 0x0100, 1);

@@ -33,9 +33,9 @@ unsigned aspectOf(unsigned reg)
     return ASP_RawRegister | reg;
 }
 
-class RawRegisters : public ::testing::Test {
+class DeviceRaw : public ::testing::Test {
 protected:
-    RawRegisters() : rig(rows) { entries.assign(1100, kUntouched); }
+    DeviceRaw() : rig(rows) { entries.assign(1100, kUntouched); }
 
     // A block request over the first `capacity` bytes of `entries`.
     unsigned block(unsigned reg, unsigned capacity, GetSetDevicePropertyFlags flags = 0)
@@ -87,7 +87,7 @@ protected:
     std::vector<uint32_t> entries;
 };
 
-TEST_F(RawRegisters, SingleWordIsTheStoredWordAndARefreshKeepsItUntilTheNewReadArrives)
+TEST_F(DeviceRaw, SingleWordIsTheStoredWordAndARefreshKeepsItUntilTheNewReadArrives)
 {
     VelorVariant v;
     EXPECT_EQ(single(0x2041, v), 0u);
@@ -107,7 +107,7 @@ TEST_F(RawRegisters, SingleWordIsTheStoredWordAndARefreshKeepsItUntilTheNewReadA
     EXPECT_EQ(entries[0], 0xFFFF1234u);
 }
 
-TEST_F(RawRegisters, BlockEntriesCarryWordAndAge)
+TEST_F(DeviceRaw, BlockEntriesCarryWordAndAge)
 {
     stored(0x2040, {0x0001, 0x0002, 0x0003});
     rig.clock().advance(70);
@@ -124,7 +124,7 @@ TEST_F(RawRegisters, BlockEntriesCarryWordAndAge)
     EXPECT_EQ(entries[6], kUntouched);
 }
 
-TEST_F(RawRegisters, BlockIsCutAtTheEndOfItsOwnSegmentOnly)
+TEST_F(DeviceRaw, BlockIsCutAtTheEndOfItsOwnSegmentOnly)
 {
     stored(0x5000, {1, 2, 3, 4, 5});
     EXPECT_EQ(block(0x5000, 40), 40u) << "the count is that of the buffer";
@@ -141,7 +141,7 @@ TEST_F(RawRegisters, BlockIsCutAtTheEndOfItsOwnSegmentOnly)
         EXPECT_EQ(entries[i], 7u) << "entry " << i;
 }
 
-TEST_F(RawRegisters, BlockNeverWrapsPastTheLastRegister)
+TEST_F(DeviceRaw, BlockNeverWrapsPastTheLastRegister)
 {
     stored(0xFFFE, {0xAAAA, 0xBBBB});
     EXPECT_EQ(block(0xFFFE, 40), 40u);
@@ -153,7 +153,7 @@ TEST_F(RawRegisters, BlockNeverWrapsPastTheLastRegister)
     EXPECT_EQ(queued(), (std::vector<Queued>{{true, 0xFFF4, 10, {}}})) << "one read, and the loop ends";
 }
 
-TEST_F(RawRegisters, BlockSizesAndRefreshInBlocksOfSixteen)
+TEST_F(DeviceRaw, BlockSizesAndRefreshInBlocksOfSixteen)
 {
     // Past the last segment nothing cuts the block but its limit.
     EXPECT_EQ(block(0x6000, 8192), 4096u) << "at most 1024 registers";
@@ -179,7 +179,7 @@ TEST_F(RawRegisters, BlockSizesAndRefreshInBlocksOfSixteen)
     EXPECT_EQ(rig.device().getPropertyAspect(0x9999, aspectOf(0x2000), &v, 0), VELOR_E_UNKNOWN_PROPERTY);
 }
 
-TEST_F(RawRegisters, WriteQueuesOneWordAndInvalidatesOnlyThatRegister)
+TEST_F(DeviceRaw, WriteQueuesOneWordAndInvalidatesOnlyThatRegister)
 {
     stored(0x2040, {1, 2, 3});
     VelorVariant cachedValue = {};
@@ -199,7 +199,7 @@ TEST_F(RawRegisters, WriteQueuesOneWordAndInvalidatesOnlyThatRegister)
     EXPECT_EQ(queued(), (std::vector<Queued>{{false, 0x2042, 1, {}}})) << "a block value has no data";
 }
 
-TEST_F(RawRegisters, WrittenWordOfEachKindOfValue)
+TEST_F(DeviceRaw, WrittenWordOfEachKindOfValue)
 {
     struct Case {
         VelorVariant value;

@@ -40,9 +40,9 @@ std::vector<unsigned> propertyList(NorbDevice& d)
     return ids;
 }
 
-class Reactions : public ::testing::Test {
+class DeviceReactions : public ::testing::Test {
 protected:
-    Reactions() : rig(rows) {}
+    DeviceReactions() : rig(rows) {}
     void readAndServe(unsigned id)
     {
         VelorVariant v = {};
@@ -53,7 +53,7 @@ protected:
     LogCapture log;
 };
 
-TEST_F(Reactions, FirstReadOfTheVersionAddsTheRowsOfNewerControllersOnce)
+TEST_F(DeviceReactions, FirstReadOfTheVersionAddsTheRowsOfNewerControllersOnce)
 {
     rig.setRegisters(0x100E, {40});
     readAndServe(VERSION);
@@ -70,7 +70,7 @@ TEST_F(Reactions, FirstReadOfTheVersionAddsTheRowsOfNewerControllersOnce)
     EXPECT_EQ(propertyList(rig.device()), withRows);
 }
 
-TEST_F(Reactions, OlderControllerKeepsItsTableUntilTheVersionIsKnown)
+TEST_F(DeviceReactions, OlderControllerKeepsItsTableUntilTheVersionIsKnown)
 {
     rig.setRegisters(0x100E, {37});
     readAndServe(VERSION);
@@ -83,7 +83,7 @@ TEST_F(Reactions, OlderControllerKeepsItsTableUntilTheVersionIsKnown)
     EXPECT_EQ(propertyList(rig.device()).size(), 5u);
 }
 
-TEST_F(Reactions, VersionThatCannotBeReadNowIsLeftToTheNextChange)
+TEST_F(DeviceReactions, VersionThatCannotBeReadNowIsLeftToTheNextChange)
 {
     // Nothing of the version is known: the get queues a read and answers
     // "pending", so the step does not run.
@@ -95,7 +95,7 @@ TEST_F(Reactions, VersionThatCannotBeReadNowIsLeftToTheNextChange)
     EXPECT_EQ(propertyList(rig.device()).size(), 5u);
 }
 
-TEST_F(Reactions, ProgramAndVoltageOnlyLogAndOtherIdsDoNothing)
+TEST_F(DeviceReactions, ProgramAndVoltageOnlyLogAndOtherIdsDoNothing)
 {
     rig.device().propertyChanging(0x20028, nullptr, nullptr);
     rig.device().propertyChanging(0x20029, nullptr, nullptr);
@@ -105,7 +105,7 @@ TEST_F(Reactions, ProgramAndVoltageOnlyLogAndOtherIdsDoNothing)
     EXPECT_EQ(rig.takePending().size(), 0u);
 }
 
-TEST_F(Reactions, GeneratorModeChangeCopiesEachDependentsSecondCopyIntoItsFirst)
+TEST_F(DeviceReactions, GeneratorModeChangeCopiesEachDependentsSecondCopyIntoItsFirst)
 {
     rig.setRegisters(0x302D, {0x0055});
     rig.setRegisters(0x3010, {0x0066});

@@ -35,9 +35,9 @@ void rows(PropertyTable& t)
     addTestRow(t, F, RO)->addDependsOnProperty(D);
 }
 
-class ValueGet : public ::testing::Test {
+class DeviceRead : public ::testing::Test {
 protected:
-    ValueGet() : rig(rows) { rig.setRegisters(0x1000, {0x0003, 0, 0, 0, 222, 333, 444}); }
+    DeviceRead() : rig(rows) { rig.setRegisters(0x1000, {0x0003, 0, 0, 0, 222, 333, 444}); }
 
     PropertyEntry* entry(unsigned id) { return rig.device().propertyTable()->findEntry(id); }
 
@@ -105,7 +105,7 @@ const DecisionRow kDecisionTable[] = {
     {kNeither, {Stale, None}, {Stale, None}, {NoReport, SuccessReport}, Requested},
 };
 
-TEST_F(ValueGet, FollowsTheDecisionTable)
+TEST_F(DeviceRead, FollowsTheDecisionTable)
 {
     for (const DecisionRow& row : kDecisionTable)
         for (GetSetDevicePropertyFlags flags : row.flags)
@@ -180,7 +180,7 @@ TEST_F(ValueGet, FollowsTheDecisionTable)
                     }
 }
 
-TEST_F(ValueGet, FreshnessBoundariesOfCacheAndSegmentDiffer)
+TEST_F(DeviceRead, FreshnessBoundariesOfCacheAndSegmentDiffer)
 {
     // Both 3 s old with a lifetime of 3 s: the segment memory still counts
     // as fresh (3000 <= 3000), the cache record does not (3000 < 3000).
@@ -197,7 +197,7 @@ TEST_F(ValueGet, FreshnessBoundariesOfCacheAndSegmentDiffer)
     EXPECT_EQ(kzw_low_word(&v), 222u);
 }
 
-TEST_F(ValueGet, PendingReadIsPromotedInsteadOfASecondRead)
+TEST_F(DeviceRead, PendingReadIsPromotedInsteadOfASecondRead)
 {
     VelorVariant v = {};
     EXPECT_EQ(rig.get(X, v), VELOR_E_PENDING);
@@ -214,7 +214,7 @@ TEST_F(ValueGet, PendingReadIsPromotedInsteadOfASecondRead)
     EXPECT_EQ(queued[0]->sizeRequested(), 16);
 }
 
-TEST_F(ValueGet, DependenciesAreReadFirstAndUrgently)
+TEST_F(DeviceRead, DependenciesAreReadFirstAndUrgently)
 {
     VelorVariant v = {};
     EXPECT_EQ(rig.get(E, v), VELOR_E_PENDING);
@@ -237,7 +237,7 @@ TEST_F(ValueGet, DependenciesAreReadFirstAndUrgently)
     EXPECT_EQ(rig.takePending().size(), 1u);
 }
 
-TEST_F(ValueGet, DependencyAlreadyPendingIsNotQueuedTwice)
+TEST_F(DeviceRead, DependencyAlreadyPendingIsNotQueuedTwice)
 {
     VelorVariant v = {};
     EXPECT_EQ(rig.get(D, v), VELOR_E_PENDING);
@@ -252,7 +252,7 @@ TEST_F(ValueGet, DependencyAlreadyPendingIsNotQueuedTwice)
     EXPECT_EQ(again[0]->priority(), 100000u);
 }
 
-TEST_F(ValueGet, FailedReadIsToldOnceThenReadAgain)
+TEST_F(DeviceRead, FailedReadIsToldOnceThenReadAgain)
 {
     VelorVariant v = {};
     rig.device().addUpdatedProperty(X, VELOR_E_TIMEOUT);
@@ -264,7 +264,7 @@ TEST_F(ValueGet, FailedReadIsToldOnceThenReadAgain)
     EXPECT_TRUE(rig.poll().empty());
 }
 
-TEST_F(ValueGet, BusyReportDoesNotPretendARequestExists)
+TEST_F(DeviceRead, BusyReportDoesNotPretendARequestExists)
 {
     // A busy controller's report carries VELOR_E_PENDING; handing it back
     // would promise a report that never comes.
@@ -275,7 +275,7 @@ TEST_F(ValueGet, BusyReportDoesNotPretendARequestExists)
     EXPECT_TRUE(rig.poll().empty());
 }
 
-TEST_F(ValueGet, ResultCodesOfWhatCannotBeRead)
+TEST_F(DeviceRead, ResultCodesOfWhatCannotBeRead)
 {
     VelorVariant v = {};
     EXPECT_EQ(rig.get(WRITE_ONLY, v), VELOR_E_ACCESS_DENIED);
@@ -297,7 +297,7 @@ TEST_F(ValueGet, ResultCodesOfWhatCannotBeRead)
     EXPECT_EQ(kzw_low_word(&v), L);
 }
 
-TEST_F(ValueGet, SessionWithoutHandlerAnswersNotInitialised)
+TEST_F(DeviceRead, SessionWithoutHandlerAnswersNotInitialised)
 {
     rig.device().detachFromProtocol();
     VelorVariant v = {};
@@ -330,7 +330,7 @@ VelorVariant words(VelorVariantType t, uint32_t low, uint32_t high = 0)
 // An id served by one of two entries, chosen by the state in register
 // 0x100D: the choice reads the selector through the session's own get, from
 // inside the get of the id.
-class SelectedEntry : public ::testing::Test {
+class DeviceReadSelectedEntry : public ::testing::Test {
 protected:
     static constexpr unsigned kSelector = 0x30024;
     static constexpr unsigned kSelected = 0x4003C;
@@ -344,11 +344,11 @@ protected:
         second->addAddress(live, 0x1009, 0xFFFF).setLifetime(3000).addDependsOnProperty(kSelector);
         t.addEntry(new PropertyEntryDispatchGENINFO(first, second, kSelected, t.device()));
     }
-    SelectedEntry() : rig(rows) { rig.setRegisters(0x1000, {0, 0, 0, 0, 0, 0, 0, 0, 111, 222, 0, 0, 0, 0x02}); }
+    DeviceReadSelectedEntry() : rig(rows) { rig.setRegisters(0x1000, {0, 0, 0, 0, 0, 0, 0, 0, 111, 222, 0, 0, 0, 0x02}); }
     SessionRig rig;
 };
 
-TEST_F(SelectedEntry, ChoiceFollowsTheSelectorReadFromInsideTheGet)
+TEST_F(DeviceReadSelectedEntry, ChoiceFollowsTheSelectorReadFromInsideTheGet)
 {
     VelorVariant v = {};
     // The selector is unknown: the second entry serves, and its read brings
@@ -364,7 +364,7 @@ TEST_F(SelectedEntry, ChoiceFollowsTheSelectorReadFromInsideTheGet)
     EXPECT_EQ(kzw_low_word(&v), 111u);
 }
 
-TEST(PreferredDataType, ConvertsByTheDefaultsType)
+TEST(DeviceReadPreferredDataType, ConvertsByTheDefaultsType)
 {
     uint32_t f27;
     float f = 2.7f;
@@ -397,7 +397,7 @@ TEST(PreferredDataType, ConvertsByTheDefaultsType)
     }
 }
 
-TEST(PreferredDataType, EnumerationsTakeTheDefaultsDescriptionFunction)
+TEST(DeviceReadPreferredDataType, EnumerationsTakeTheDefaultsDescriptionFunction)
 {
     PropertyEntry e(1, TableUnits::none, RO, 0, 4);
     VelorVariant def = {};

@@ -37,9 +37,9 @@ void rows(PropertyTable& t)
     addTestRow(t, ALONE, RO)->addAddress(t.segment(SEG_1040, 0), 0x1040, 0xFFFF, 0x1041, 0xFFFF);
 }
 
-class ReadTransaction : public ::testing::Test {
+class DeviceReadTransaction : public ::testing::Test {
 protected:
-    ReadTransaction() : rig(rows, u"7") {}
+    DeviceReadTransaction() : rig(rows, u"7") {}
     std::unique_ptr<DeviceTransaction> build(unsigned id, unsigned pool = 0)
     {
         return std::unique_ptr<DeviceTransaction>(
@@ -48,7 +48,7 @@ protected:
     SessionRig rig;
 };
 
-TEST_F(ReadTransaction, RangeIsWidenedToItsAlignedBlock)
+TEST_F(DeviceReadTransaction, RangeIsWidenedToItsAlignedBlock)
 {
     std::unique_ptr<DeviceTransaction> t = build(TWO_WORDS);
     ASSERT_TRUE(t);
@@ -64,7 +64,7 @@ TEST_F(ReadTransaction, RangeIsWidenedToItsAlignedBlock)
     EXPECT_EQ(t->getIncidentalProperties(), (Ids{STRADDLE, TWO_WORDS, NEIGHBOUR}));
 }
 
-TEST_F(ReadTransaction, DistantRegistersBecomeAParentAndAChild)
+TEST_F(DeviceReadTransaction, DistantRegistersBecomeAParentAndAChild)
 {
     std::unique_ptr<DeviceTransaction> t = build(SPLIT);
     ASSERT_TRUE(t);
@@ -81,7 +81,7 @@ TEST_F(ReadTransaction, DistantRegistersBecomeAParentAndAChild)
     EXPECT_EQ(t->getIncidentalProperties(), (Ids{STRADDLE}));
 }
 
-TEST_F(ReadTransaction, GroupAcrossABlockEdgeStartsAtItsFirstRegister)
+TEST_F(DeviceReadTransaction, GroupAcrossABlockEdgeStartsAtItsFirstRegister)
 {
     std::unique_ptr<DeviceTransaction> t = build(STRADDLE);
     ASSERT_TRUE(t);
@@ -90,7 +90,7 @@ TEST_F(ReadTransaction, GroupAcrossABlockEdgeStartsAtItsFirstRegister)
     EXPECT_EQ(t->childCount(), 0u);
 }
 
-TEST_F(ReadTransaction, PriorityAndSmallSegments)
+TEST_F(DeviceReadTransaction, PriorityAndSmallSegments)
 {
     std::unique_ptr<DeviceTransaction> t = build(PRIORITY15);
     ASSERT_TRUE(t);
@@ -103,7 +103,7 @@ TEST_F(ReadTransaction, PriorityAndSmallSegments)
     EXPECT_EQ(t->sizeRequested(), 4);
 }
 
-TEST_F(ReadTransaction, OwnRegistersAloneInTheBlock)
+TEST_F(DeviceReadTransaction, OwnRegistersAloneInTheBlock)
 {
     std::unique_ptr<DeviceTransaction> t = build(ALONE);
     ASSERT_TRUE(t);
@@ -111,7 +111,7 @@ TEST_F(ReadTransaction, OwnRegistersAloneInTheBlock)
     EXPECT_EQ(t->getIncidentalProperties(), (Ids{ALONE}));
 }
 
-TEST_F(ReadTransaction, NoPoolGivesNoTransaction)
+TEST_F(DeviceReadTransaction, NoPoolGivesNoTransaction)
 {
     EXPECT_FALSE(build(TWO_WORDS, 1));
     EXPECT_FALSE(build(TWO_WORDS, 7));

@@ -13,7 +13,7 @@ typedef std::vector<std::pair<unsigned, unsigned>> Reports;
 
 void noRows(PropertyTable&) {}
 
-TEST(UpdatedProperties, OverwriteKeepsThePlaceOfFirstArrival)
+TEST(DeviceUpdated, OverwriteKeepsThePlaceOfFirstArrival)
 {
     SessionRig rig(noRows);
     NorbDevice& d = rig.device();
@@ -24,7 +24,7 @@ TEST(UpdatedProperties, OverwriteKeepsThePlaceOfFirstArrival)
     EXPECT_TRUE(rig.poll(10).empty());
 }
 
-TEST(UpdatedProperties, PollTakesAtMostItsCapacityFromTheFront)
+TEST(DeviceUpdated, PollTakesAtMostItsCapacityFromTheFront)
 {
     SessionRig rig(noRows);
     NorbDevice& d = rig.device();
@@ -44,7 +44,7 @@ TEST(UpdatedProperties, PollTakesAtMostItsCapacityFromTheFront)
     EXPECT_EQ(rig.poll(10), (Reports{{3, 0}}));
 }
 
-TEST(UpdatedProperties, RemoveTakesOneReport)
+TEST(DeviceUpdated, RemoveTakesOneReport)
 {
     SessionRig rig(noRows);
     NorbDevice& d = rig.device();

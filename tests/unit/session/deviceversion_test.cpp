@@ -26,7 +26,7 @@ std::vector<unsigned> propertyList(NorbDevice& d)
     return ids;
 }
 
-TEST(ControllerVersion, NewerControllersGetTheirRowsOnce)
+TEST(DeviceVersion, NewerControllersGetTheirRowsOnce)
 {
     SessionRig rig(rows);
     LogCapture log;
@@ -51,7 +51,7 @@ TEST(ControllerVersion, NewerControllersGetTheirRowsOnce)
     EXPECT_EQ(propertyList(rig.device()), expected);
 }
 
-TEST(ControllerVersion, OlderControllersKeepTheirTable)
+TEST(DeviceVersion, OlderControllersKeepTheirTable)
 {
     SessionRig rig(rows);
     rig.device().adjustForTorvaVersion(37);
@@ -59,7 +59,7 @@ TEST(ControllerVersion, OlderControllersKeepTheirTable)
     EXPECT_EQ(propertyList(rig.device()), (std::vector<unsigned>{0x100}));
 }
 
-TEST(ControllerVersion, VersionZeroIsNoVersion)
+TEST(DeviceVersion, VersionZeroIsNoVersion)
 {
     SessionRig rig(rows);
     rig.device().adjustForTorvaVersion(0);
@@ -67,7 +67,7 @@ TEST(ControllerVersion, VersionZeroIsNoVersion)
     EXPECT_EQ(propertyList(rig.device()).size(), 5u);
 }
 
-TEST(ControllerVersion, RowsPresentAlreadyKeepTheirPools)
+TEST(DeviceVersion, RowsPresentAlreadyKeepTheirPools)
 {
     SessionRig rig([](PropertyTable& t) {
         rows(t);

@@ -105,9 +105,9 @@ Seen W(unsigned short start, unsigned priority, Bytes data = {})
     return Seen{false, start, 1, priority, data};
 }
 
-class Writing : public ::testing::Test {
+class DeviceWrite : public ::testing::Test {
 protected:
-    Writing() : rig(rows) {}
+    DeviceWrite() : rig(rows) {}
 
     unsigned set(unsigned id, VelorVariant value, GetSetDevicePropertyFlags flags = 0, unsigned aspect = 1)
     {
@@ -139,7 +139,7 @@ protected:
     TakenTransactions taken;
 };
 
-TEST_F(Writing, WholeRegistersAreWrittenSecondCopyFirstThenReadBack)
+TEST_F(DeviceWrite, WholeRegistersAreWrittenSecondCopyFirstThenReadBack)
 {
     EXPECT_EQ(set(WHOLE, varU16(0x0107)), VELOR_S_OK);
     EXPECT_EQ(served(), (std::vector<Seen>{W(0x3011, 10, {0x01, 0x07}), W(0x2043, 10, {0x01, 0x07}),
@@ -151,7 +151,7 @@ TEST_F(Writing, WholeRegistersAreWrittenSecondCopyFirstThenReadBack)
                                            R(0x2040, 16, 10)}));
 }
 
-TEST_F(Writing, SharedRegisterIsReadBeforeItsWriteAndMergedWhenSent)
+TEST_F(DeviceWrite, SharedRegisterIsReadBeforeItsWriteAndMergedWhenSent)
 {
     EXPECT_EQ(set(NIBBLE, varU8(5)), VELOR_S_OK);
     // Each read one step above its write: both reads go first.
@@ -181,7 +181,7 @@ TEST_F(Writing, SharedRegisterIsReadBeforeItsWriteAndMergedWhenSent)
                                            W(0x2058, URGENT), R(0x2050, 16, 10)}));
 }
 
-TEST_F(Writing, WritesReportTheirRegistersPropertiesAndDropTheCachedValue)
+TEST_F(DeviceWrite, WritesReportTheirRegistersPropertiesAndDropTheCachedValue)
 {
     rig.setRegisters(0x2040, {0, 0, 0, 3});
     readAndServe(WHOLE);
@@ -197,7 +197,7 @@ TEST_F(Writing, WritesReportTheirRegistersPropertiesAndDropTheCachedValue)
     EXPECT_EQ(w3->getAllProperties(), std::vector<unsigned>{WHOLE});
 }
 
-TEST_F(Writing, DependentsWithACachedValueAreInvalidatedAndReported)
+TEST_F(DeviceWrite, DependentsWithACachedValueAreInvalidatedAndReported)
 {
     readAndServe(DEPENDENT);
     VelorVariant v = {};
@@ -208,7 +208,7 @@ TEST_F(Writing, DependentsWithACachedValueAreInvalidatedAndReported)
     EXPECT_EQ(rig.poll(), (Reports{{DEPENDENT, VELOR_E_INVALIDATED}}));
 }
 
-TEST_F(Writing, UnscaledValuesBecomeTheirIntegerCutToTheField)
+TEST_F(DeviceWrite, UnscaledValuesBecomeTheirIntegerCutToTheField)
 {
     struct Case {
         VelorVariant value;
@@ -232,7 +232,7 @@ TEST_F(Writing, UnscaledValuesBecomeTheirIntegerCutToTheField)
     }
 }
 
-TEST_F(Writing, ValuesWithoutANumberAreRefusedAndNothingIsQueuedOrInvalidated)
+TEST_F(DeviceWrite, ValuesWithoutANumberAreRefusedAndNothingIsQueuedOrInvalidated)
 {
     readAndServe(DEPENDENT);
     VelorVariant v = {};
@@ -266,7 +266,7 @@ TEST_F(Writing, ValuesWithoutANumberAreRefusedAndNothingIsQueuedOrInvalidated)
     EXPECT_TRUE(rig.poll().empty());
 }
 
-TEST_F(Writing, ScaledValuesAreScaledBack)
+TEST_F(DeviceWrite, ScaledValuesAreScaledBack)
 {
     EXPECT_EQ(set(SCALED, varF32(14.4f)), VELOR_S_OK);
     std::vector<Seen> seen = served();
@@ -277,7 +277,7 @@ TEST_F(Writing, ScaledValuesAreScaledBack)
     EXPECT_EQ(seen[0].data, (Bytes{0x00, 120}));
 }
 
-TEST_F(Writing, ScalingThatCannotBeDoneNowWritesNothingButLeavesTheVoltageRead)
+TEST_F(DeviceWrite, ScalingThatCannotBeDoneNowWritesNothingButLeavesTheVoltageRead)
 {
     readAndServe(DEPENDENT);
     VelorVariant v = {};
@@ -305,7 +305,7 @@ TEST_F(Writing, ScalingThatCannotBeDoneNowWritesNothingButLeavesTheVoltageRead)
     EXPECT_EQ(seen[0].data, (Bytes{0x00, 13}));
 }
 
-TEST_F(Writing, RefusalsOfTheWritePath)
+TEST_F(DeviceWrite, RefusalsOfTheWritePath)
 {
     EXPECT_EQ(set(0x9999, varU16(1)), VELOR_E_UNKNOWN_PROPERTY);
     EXPECT_EQ(set(LIVE, varU16(1)), VELOR_E_ACCESS_DENIED) << "read only";
@@ -316,7 +316,7 @@ TEST_F(Writing, RefusalsOfTheWritePath)
     EXPECT_TRUE(rig.poll().empty());
 }
 
-TEST_F(Writing, SessionWhoseHandlerHasGoneQueuesNothing)
+TEST_F(DeviceWrite, SessionWhoseHandlerHasGoneQueuesNothing)
 {
     rig.device().detachFromProtocol();
     EXPECT_EQ(set(WHOLE, varU16(1)), VELOR_E_NOT_INITIALIZED);
@@ -328,13 +328,13 @@ TEST_F(Writing, SessionWhoseHandlerHasGoneQueuesNothing)
     EXPECT_TRUE(served().empty());
 }
 
-TEST_F(Writing, WriteOnlyPropertyIsWrittenWithoutReadBack)
+TEST_F(DeviceWrite, WriteOnlyPropertyIsWrittenWithoutReadBack)
 {
     EXPECT_EQ(set(PROP_Command, varU8(0x67)), VELOR_S_OK);
     EXPECT_EQ(served(), (std::vector<Seen>{W(0x1F23, 40, {0x00, 0x67})}));
 }
 
-TEST_F(Writing, RawWriteFlagWritesTheRegisterWhateverTheEntry)
+TEST_F(DeviceWrite, RawWriteFlagWritesTheRegisterWhateverTheEntry)
 {
     readAndServe(WHOLE);
     EXPECT_EQ(set(LIVE, varI16(-1), GSDP_RAW_WRITE, ASP_RawRegister | 0x2041), VELOR_S_OK);
@@ -354,7 +354,7 @@ struct Action {
     unsigned char code;
 };
 
-TEST_F(Writing, EachActionWritesItsCodeUrgentlyThenTheCommandBeforeTheReadBack)
+TEST_F(DeviceWrite, EachActionWritesItsCodeUrgentlyThenTheCommandBeforeTheReadBack)
 {
     const Action actions[] = {{0x204, 0x17}, {0x205, 0x08}, {0x206, 0x4C}, {0x207, 0x61}, {0x20A, 0x1F}, {0x20B, 0x1C}};
     for (const Action& a : actions) {
@@ -373,7 +373,7 @@ TEST_F(Writing, EachActionWritesItsCodeUrgentlyThenTheCommandBeforeTheReadBack)
     EXPECT_EQ(rig.get(0x204, v), VELOR_E_ACCESS_DENIED) << "an action cannot be read";
 }
 
-TEST_F(Writing, GuardedActionsWithAnotherValueAreRefused)
+TEST_F(DeviceWrite, GuardedActionsWithAnotherValueAreRefused)
 {
     for (unsigned property : {0x206u, 0x207u}) {
         EXPECT_EQ(set(property, varU8(0x5A)), VELOR_E_ACCESS_DENIED);
@@ -382,7 +382,7 @@ TEST_F(Writing, GuardedActionsWithAnotherValueAreRefused)
     }
 }
 
-TEST_F(Writing, RegulationModeActionAddsTheModeAndHandsItBack)
+TEST_F(DeviceWrite, RegulationModeActionAddsTheModeAndHandsItBack)
 {
     VelorVariant v = {};
     EXPECT_EQ(set(0x208, varU8(0)), VELOR_E_NO_SOURCE) << "mode not known";
@@ -398,7 +398,7 @@ TEST_F(Writing, RegulationModeActionAddsTheModeAndHandsItBack)
                                            R(0x2060, 16, 10)}));
 }
 
-TEST_F(Writing, ResetSOCCopiesTheCapacityAndClearsTheCounter)
+TEST_F(DeviceWrite, ResetSOCCopiesTheCapacityAndClearsTheCounter)
 {
     EXPECT_EQ(set(0x209, varU8(0)), VELOR_E_NO_SOURCE) << "capacity not known";
     EXPECT_TRUE(served().empty());

@@ -79,9 +79,9 @@ public:
     Ids changed;
 };
 
-class Details : public ::testing::Test {
+class SessionFinePoints : public ::testing::Test {
 protected:
-    Details()
+    SessionFinePoints()
         : rig(rows, [](NorbProtocolHandler* h, const NorbDevice::TableRows& r) {
               return new ChangeRecorder(h, u"rig", u"1", 0, r);
           })
@@ -112,7 +112,7 @@ protected:
     SessionRig rig;
 };
 
-TEST_F(Details, ReadValueWithinATenThousandthOfTheCachedOneIsUnchanged)
+TEST_F(SessionFinePoints, ReadValueWithinATenThousandthOfTheCachedOneIsUnchanged)
 {
     rig.setRegisters(0x1001, {11});
     readRegisters(0x1001, 1);
@@ -131,7 +131,7 @@ TEST_F(Details, ReadValueWithinATenThousandthOfTheCachedOneIsUnchanged)
     EXPECT_FALSE(cached(TENTHS));
 }
 
-TEST_F(Details, ZeroEnumerationOrClockWithoutACachedValueInvalidatesNothing)
+TEST_F(SessionFinePoints, ZeroEnumerationOrClockWithoutACachedValueInvalidatesNothing)
 {
     // Without a cached value the new one is compared with an empty value,
     // which an enumeration or clock of 0 equals.
@@ -150,7 +150,7 @@ TEST_F(Details, ZeroEnumerationOrClockWithoutACachedValueInvalidatesNothing)
     EXPECT_FALSE(cached(STAMP_CHILD));
 }
 
-TEST_F(Details, RegisterReadAgainAfterItsInvalidationWithItsOldWordIsUnchanged)
+TEST_F(SessionFinePoints, RegisterReadAgainAfterItsInvalidationWithItsOldWordIsUnchanged)
 {
     rig.setRegisters(0x1004, {1, 50});
     readRegisters(0x1004, 2);
@@ -169,7 +169,7 @@ TEST_F(Details, RegisterReadAgainAfterItsInvalidationWithItsOldWordIsUnchanged)
     EXPECT_EQ(rig.get(LEAF, v, GSDP_CACHED_ONLY), 3000u) << "valid again";
 }
 
-TEST_F(Details, RegisterNamedTwiceByOnePoolCountsWithTheMaskOfItsLastPosition)
+TEST_F(SessionFinePoints, RegisterNamedTwiceByOnePoolCountsWithTheMaskOfItsLastPosition)
 {
     // The pairs are stored last pair first, so the register's last position
     // carries the mask given first: the low nibble.
@@ -187,7 +187,7 @@ TEST_F(Details, RegisterNamedTwiceByOnePoolCountsWithTheMaskOfItsLastPosition)
     EXPECT_TRUE(changed(NAMED_TWICE));
 }
 
-TEST_F(Details, CopyingIntoOtherSegmentsStopsAtTheFirstPropertyWithoutItsWords)
+TEST_F(SessionFinePoints, CopyingIntoOtherSegmentsStopsAtTheFirstPropertyWithoutItsWords)
 {
     PropertyEntry* mirrored = entry(MIRRORED);
     const DataSegment* first = mirrored->addressPool(1)->segment();
@@ -208,7 +208,7 @@ TEST_F(Details, CopyingIntoOtherSegmentsStopsAtTheFirstPropertyWithoutItsWords)
     EXPECT_EQ(words, (std::vector<unsigned short>{10}));
 }
 
-TEST_F(Details, ValueOfSeveralRegistersIsAsOldAsItsOldestRegister)
+TEST_F(SessionFinePoints, ValueOfSeveralRegistersIsAsOldAsItsOldestRegister)
 {
     rig.setRegisters(0x1008, {1});
     rig.setRegisters(0x100F, {2});
@@ -225,7 +225,7 @@ TEST_F(Details, ValueOfSeveralRegistersIsAsOldAsItsOldestRegister)
     EXPECT_EQ(rig.get(PARTLY_READ, v, GSDP_CACHED_ONLY), 2000u) << "now 0x100F, 1 s old, is the oldest";
 }
 
-TEST_F(Details, FirstCachedValueIsNeverAChange)
+TEST_F(SessionFinePoints, FirstCachedValueIsNeverAChange)
 {
     cache(LATE_CHILD, varU16(1));
     cache(BASE, varU16(5));
@@ -257,7 +257,7 @@ std::vector<Queued> servedOrder(SessionRig& rig)
     return out;
 }
 
-TEST_F(Details, WriteGoesToTheFourWritableSegmentsInTheirOrderAndReadsBackPoolZero)
+TEST_F(SessionFinePoints, WriteGoesToTheFourWritableSegmentsInTheirOrderAndReadsBackPoolZero)
 {
     VelorVariant v = varU16(7);
     EXPECT_EQ(rig.device().setPropertyAspect(EVERYWHERE, 1, &v, 0), VELOR_S_OK);
@@ -269,7 +269,7 @@ TEST_F(Details, WriteGoesToTheFourWritableSegmentsInTheirOrderAndReadsBackPoolZe
         << "never 0x1000, 0x1F30 or 0x4000; the read-back from the first pool, whatever its segment";
 }
 
-TEST_F(Details, WriteOnlyPropertyInASharedRegisterIsWrittenWithoutAReadFirst)
+TEST_F(SessionFinePoints, WriteOnlyPropertyInASharedRegisterIsWrittenWithoutAReadFirst)
 {
     VelorVariant v = varU8(5);
     EXPECT_EQ(rig.device().setPropertyAspect(WO_NIBBLE, 1, &v, 0), VELOR_S_OK);
@@ -279,7 +279,7 @@ TEST_F(Details, WriteOnlyPropertyInASharedRegisterIsWrittenWithoutAReadFirst)
     EXPECT_EQ(taken[0]->payloadData(), (std::vector<unsigned char>{0x00, 0x50}));
 }
 
-TEST_F(Details, RawWriteNeedsNoKnownIdButARawReadDoes)
+TEST_F(SessionFinePoints, RawWriteNeedsNoKnownIdButARawReadDoes)
 {
     VelorVariant v = varU16(0x1234);
     EXPECT_EQ(rig.device().setPropertyAspect(0x99999, ASP_RawRegister | 0x2041, &v, GSDP_RAW_WRITE), VELOR_S_OK);
@@ -290,7 +290,7 @@ TEST_F(Details, RawWriteNeedsNoKnownIdButARawReadDoes)
     EXPECT_EQ(rig.device().getPropertyAspect(0x99999, ASP_RawRegister | 0x2041, &v, 0), VELOR_E_UNKNOWN_PROPERTY);
 }
 
-TEST_F(Details, PromotedReadQueuesNoDependencyRead)
+TEST_F(SessionFinePoints, PromotedReadQueuesNoDependencyRead)
 {
     VelorVariant v = {};
     EXPECT_EQ(rig.get(FAR_LEAF, v), VELOR_E_PENDING);

@@ -91,9 +91,9 @@ unsigned set(VELORBaseDevice& d, unsigned id, VelorVariant value, GetSetDevicePr
 
 // ---- the write path on a table of its own ----
 
-class WriteOnTheWire : public ::testing::Test {
+class WriteE2E : public ::testing::Test {
 protected:
-    WriteOnTheWire() : wired(rows)
+    WriteE2E() : wired(rows)
     {
         wired.controller().setRegisters(0x2043, {0x0001});
         wired.controller().setRegisters(0x3011, {0x0001});
@@ -115,7 +115,7 @@ protected:
     WiredSessions wired;
 };
 
-TEST_F(WriteOnTheWire, WholeRegistersSecondCopyFirstThenTheReadBack)
+TEST_F(WriteE2E, WholeRegistersSecondCopyFirstThenTheReadBack)
 {
     expectOnTheWire(writeBehindAPriorityRead(WHOLE, 0x0107, 0),
                     {Rd(0x1020, 16), Wr(0x3011, {0x0107}), Wr(0x2043, {0x0107}), Rd(0x2040, 16)});
@@ -126,13 +126,13 @@ TEST_F(WriteOnTheWire, WholeRegistersSecondCopyFirstThenTheReadBack)
     EXPECT_EQ(kzw_low_word(&v), 0x0107u) << "the read-back brought the new value";
 }
 
-TEST_F(WriteOnTheWire, UrgentWholeRegistersGoBeforeOtherWorkButTheReadBackDoesNot)
+TEST_F(WriteE2E, UrgentWholeRegistersGoBeforeOtherWorkButTheReadBackDoesNot)
 {
     expectOnTheWire(writeBehindAPriorityRead(WHOLE, 0x0203, GSDP_URGENT),
                     {Wr(0x3011, {0x0203}), Wr(0x2043, {0x0203}), Rd(0x1020, 16), Rd(0x2040, 16)});
 }
 
-TEST_F(WriteOnTheWire, NibbleIsMergedIntoWhatTheControllerHolds)
+TEST_F(WriteE2E, NibbleIsMergedIntoWhatTheControllerHolds)
 {
     expectOnTheWire(writeBehindAPriorityRead(NIBBLE, 5, 0), {Rd(0x1020, 16), Rd(0x3020, 16), Rd(0x2050, 16),
                                                              Wr(0x3026, {0x0052}), Wr(0x2058, {0x0052}),
@@ -142,7 +142,7 @@ TEST_F(WriteOnTheWire, NibbleIsMergedIntoWhatTheControllerHolds)
     EXPECT_EQ(wired.controller().registers(0x2058, 1), std::vector<uint16_t>{0x0052});
 }
 
-TEST_F(WriteOnTheWire, UrgentNibbleReadsEachRegisterStraightBeforeItsWrite)
+TEST_F(WriteE2E, UrgentNibbleReadsEachRegisterStraightBeforeItsWrite)
 {
     wired.controller().setRegisters(0x3026, {0x0A13});  // the copies may differ outside the nibble
     expectOnTheWire(writeBehindAPriorityRead(NIBBLE, 7, GSDP_URGENT),
@@ -152,7 +152,7 @@ TEST_F(WriteOnTheWire, UrgentNibbleReadsEachRegisterStraightBeforeItsWrite)
     EXPECT_EQ(wired.controller().registers(0x2058, 1), std::vector<uint16_t>{0x0072});
 }
 
-TEST_F(WriteOnTheWire, TwoNibblesOfOneRegisterWrittenTogetherBothArrive)
+TEST_F(WriteE2E, TwoNibblesOfOneRegisterWrittenTogetherBothArrive)
 {
     wired.holdWorker();
     const size_t mark = wired.mark();
@@ -174,7 +174,7 @@ TEST_F(WriteOnTheWire, TwoNibblesOfOneRegisterWrittenTogetherBothArrive)
     EXPECT_EQ(integerReadingOf(&v), 9u);
 }
 
-TEST_F(WriteOnTheWire, RawRegistersAreWrittenAndRefreshedInBlocksOfSixteen)
+TEST_F(WriteE2E, RawRegistersAreWrittenAndRefreshedInBlocksOfSixteen)
 {
     VelorVariant v = varU16(0x1234);
     const size_t mark = wired.mark();
@@ -199,7 +199,7 @@ TEST_F(WriteOnTheWire, RawRegistersAreWrittenAndRefreshedInBlocksOfSixteen)
 
 // ---- a controller that refuses the read before a merge ----
 
-TEST_F(WriteOnTheWire, ReplacedSessionDeletedByTheHostTakesItsMergingWritesAlong)
+TEST_F(WriteE2E, ReplacedSessionDeletedByTheHostTakesItsMergingWritesAlong)
 {
     // A session replaced under its slave address is still the host's to use
     // and to delete.  A nibble write merges into the session's own register
@@ -223,7 +223,7 @@ TEST_F(WriteOnTheWire, ReplacedSessionDeletedByTheHostTakesItsMergingWritesAlong
     EXPECT_EQ(handler->destroyDevice(current), 0u);
 }
 
-TEST(WriteWithoutThePresentWord, NothingIsSentRatherThanZerosForTheNeighbours)
+TEST(WriteE2EWithoutThePresentWord, NothingIsSentRatherThanZerosForTheNeighbours)
 {
     ScriptedLink link;
     // Slave 1 answers everything but the reads of the second copy; slave 2 is
@@ -256,13 +256,13 @@ TEST(WriteWithoutThePresentWord, NothingIsSentRatherThanZerosForTheNeighbours)
 
 // ---- the controller's whole register map ----
 
-class MapOnTheWire : public ::testing::Test {
+class WriteE2EMap : public ::testing::Test {
 protected:
     WiredSessions wired;
     NorbDevice& device() { return wired.device(); }
 };
 
-TEST_F(MapOnTheWire, ClockValueIsWrittenWordForRegisterAndReadsBackAsWritten)
+TEST_F(WriteE2EMap, ClockValueIsWrittenWordForRegisterAndReadsBackAsWritten)
 {
     VelorVariant clock = varClock(3725);
     ASSERT_EQ(device().setPropertyAspect(0x1000A, 1, &clock, 0), VELOR_S_OK);
@@ -278,7 +278,7 @@ TEST_F(MapOnTheWire, ClockValueIsWrittenWordForRegisterAndReadsBackAsWritten)
     EXPECT_EQ(kzw_low_word(&v), 3720u) << "whole minutes";
 }
 
-TEST_F(MapOnTheWire, ActionWritesItsCodeThenTheCommandBeforeTheReadBack)
+TEST_F(WriteE2EMap, ActionWritesItsCodeThenTheCommandBeforeTheReadBack)
 {
     wired.holdWorker();
     const size_t mark = wired.mark();
@@ -289,7 +289,7 @@ TEST_F(MapOnTheWire, ActionWritesItsCodeThenTheCommandBeforeTheReadBack)
     EXPECT_EQ(wired.controller().registers(0x1F23, 1), std::vector<uint16_t>{0x0067});
 }
 
-TEST_F(MapOnTheWire, GuardedActionNeedsItsConfirmationValue)
+TEST_F(WriteE2EMap, GuardedActionNeedsItsConfirmationValue)
 {
     const size_t mark = wired.mark();
     EXPECT_EQ(set(device(), 0x206, varU8(0x42)), VELOR_E_ACCESS_DENIED);
@@ -301,7 +301,7 @@ TEST_F(MapOnTheWire, GuardedActionNeedsItsConfirmationValue)
     EXPECT_EQ(wired.controller().registers(0x1F23, 1), std::vector<uint16_t>{0x0067});
 }
 
-TEST_F(MapOnTheWire, RegulationModeActionTakesTheModeTheControllerReports)
+TEST_F(WriteE2EMap, RegulationModeActionTakesTheModeTheControllerReports)
 {
     VelorVariant mode = {};
     ASSERT_GE(static_cast<int>(getWhenReady(&device(), PROP_RegModeState, mode)), 0);  // 2 in the image
@@ -314,7 +314,7 @@ TEST_F(MapOnTheWire, RegulationModeActionTakesTheModeTheControllerReports)
     EXPECT_EQ(wired.controller().registers(0x2066, 1), std::vector<uint16_t>{0x0003});
 }
 
-TEST_F(MapOnTheWire, ResetSOCCopiesTheCapacitySetting)
+TEST_F(WriteE2EMap, ResetSOCCopiesTheCapacitySetting)
 {
     VelorVariant capacity = {};
     ASSERT_GE(static_cast<int>(getWhenReady(&device(), PROP_CapacitySetting, capacity)), 0);  // 200 Ah
@@ -327,7 +327,7 @@ TEST_F(MapOnTheWire, ResetSOCCopiesTheCapacitySetting)
     EXPECT_EQ(wired.controller().registers(0x207A, 1), std::vector<uint16_t>{0x0000});
 }
 
-TEST_F(MapOnTheWire, GeneratorModeSeenFirstCopiesItsSettingsIntoTheFirstCopy)
+TEST_F(WriteE2EMap, GeneratorModeSeenFirstCopiesItsSettingsIntoTheFirstCopy)
 {
     wired.controller().setRegisters(0x300E, {0x0066});  // the copies of GON differ
     const size_t mark = wired.mark();
@@ -345,7 +345,7 @@ TEST_F(MapOnTheWire, GeneratorModeSeenFirstCopiesItsSettingsIntoTheFirstCopy)
     EXPECT_EQ(wired.controller().registers(0x2040, 3), (std::vector<uint16_t>{0x0066, 0x0082, 0x0005}));
 }
 
-TEST_F(MapOnTheWire, NewerControllerGetsItsVersionRowsOnce)
+TEST_F(WriteE2EMap, NewerControllerGetsItsVersionRowsOnce)
 {
     LogCapture log;
     unsigned before = 0;

@@ -55,7 +55,7 @@ DeviceWriteDstateActionFilter makeFilter(SetRecordingDevice& device, const Plain
                                          a.confirmed ? actionConfirmationValue() : anyActionValue());
 }
 
-TEST(WriteActionFilter, EachActionWritesItsCodeThenTheCommandAndLeavesOtherIdsAlone)
+TEST(WriteFilters, EachActionWritesItsCodeThenTheCommandAndLeavesOtherIdsAlone)
 {
     for (const PlainAction& a : kPlainActions) {
         SCOPED_TRACE(testing::Message() << "property 0x" << std::hex << a.property);
@@ -72,7 +72,7 @@ TEST(WriteActionFilter, EachActionWritesItsCodeThenTheCommandAndLeavesOtherIdsAl
     }
 }
 
-TEST(WriteActionFilter, GuardedActionsActOnlyOnTheConfirmationValue)
+TEST(WriteFilters, GuardedActionsActOnlyOnTheConfirmationValue)
 {
     const VelorVariant confirmation = actionConfirmationValue();
     EXPECT_EQ(confirmation.type, VVT_UINT8);
@@ -99,7 +99,7 @@ TEST(WriteActionFilter, GuardedActionsActOnlyOnTheConfirmationValue)
     }
 }
 
-TEST(WriteActionFilter, AnyAspectAndAnyFlagsAct)
+TEST(WriteFilters, AnyAspectAndAnyFlagsAct)
 {
     SetRecordingDevice device;
     DeviceWriteDstateActionFilter filter(&device, 0x20A, 0x1F, anyActionValue());
@@ -108,7 +108,7 @@ TEST(WriteActionFilter, AnyAspectAndAnyFlagsAct)
     expectActionWrites(device, 0x1F);
 }
 
-TEST(WriteActionFilter, CommandIsNotSentWhenTheActionCodeWasNotAccepted)
+TEST(WriteFilters, CommandIsNotSentWhenTheActionCodeWasNotAccepted)
 {
     const unsigned int refusals[] = {VELOR_E_OUT_OF_MEMORY, VELOR_E_ACCESS_DENIED, VELOR_E_CONVERSION};
     for (unsigned int refusal : refusals) {
@@ -122,7 +122,7 @@ TEST(WriteActionFilter, CommandIsNotSentWhenTheActionCodeWasNotAccepted)
     }
 }
 
-TEST(WriteActionFilter, CommandOutcomeIsLeftToItsOwnReport)
+TEST(WriteFilters, CommandOutcomeIsLeftToItsOwnReport)
 {
     SetRecordingDevice device;
     device.answerSetWith(PROP_Command, VELOR_E_OUT_OF_MEMORY);
@@ -132,7 +132,7 @@ TEST(WriteActionFilter, CommandOutcomeIsLeftToItsOwnReport)
     expectActionWrites(device, 0x08);
 }
 
-TEST(RegulationModeActionFilter, AddsTheModeToTheBaseCodeAndHandsTheModeBack)
+TEST(WriteFiltersRegulationMode, AddsTheModeToTheBaseCodeAndHandsTheModeBack)
 {
     struct Case {
         VelorVariant mode;
@@ -161,7 +161,7 @@ TEST(RegulationModeActionFilter, AddsTheModeToTheBaseCodeAndHandsTheModeBack)
     }
 }
 
-TEST(RegulationModeActionFilter, WithoutAModeNothingIsWritten)
+TEST(WriteFiltersRegulationMode, WithoutAModeNothingIsWritten)
 {
     SetRecordingDevice device;
     DeviceWriteRMODEActionFilter filter(&device, 0x208, 0x01, anyActionValue());
@@ -171,7 +171,7 @@ TEST(RegulationModeActionFilter, WithoutAModeNothingIsWritten)
     EXPECT_EQ(filter.filterAspectRequest(0x204, 1, &value, 0), VELOR_E_FAIL);
 }
 
-TEST(ResetSOCActionFilter, CopiesTheCapacityAndClearsTheCounter)
+TEST(WriteFiltersResetSOC, CopiesTheCapacityAndClearsTheCounter)
 {
     SetRecordingDevice device;
     device.setValue(PROP_CapacitySetting, varF32(120.0f));
@@ -193,7 +193,7 @@ TEST(ResetSOCActionFilter, CopiesTheCapacityAndClearsTheCounter)
     EXPECT_EQ(device.calls()[0].flags, GSDP_CACHED_ONLY);
 }
 
-TEST(ResetSOCActionFilter, WithoutTheCapacityNothingIsWritten)
+TEST(WriteFiltersResetSOC, WithoutTheCapacityNothingIsWritten)
 {
     SetRecordingDevice device;
     DeviceRSOCActionFilter filter(&device);
@@ -222,7 +222,7 @@ private:
     unsigned int m_answer;
 };
 
-TEST(RequestFilterChain, FirstAnswerOtherThanFailEndsTheChainAndFiltersGoWithIt)
+TEST(WriteFiltersChain, FirstAnswerOtherThanFailEndsTheChainAndFiltersGoWithIt)
 {
     const unsigned int answers[] = {VELOR_S_OK, 40u, VELOR_E_ACCESS_DENIED, VELOR_E_NO_SOURCE};
     for (unsigned int answer : answers) {

@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(WrittenWordsRecord, KeepsTheLastWrittenWordUntilItsRegisterIsReadAgain)
+TEST(WrittenWords, KeepsTheLastWrittenWordUntilItsRegisterIsReadAgain)
 {
     WrittenWordsRecord record;
     unsigned short w = 0x1111;
@@ -30,7 +30,7 @@ TEST(WrittenWordsRecord, KeepsTheLastWrittenWordUntilItsRegisterIsReadAgain)
     record.forget(0x3020, 16);  // forgetting nothing is harmless
 }
 
-TEST(WrittenWordsRecord, NeverWrapsPastTheLastRegister)
+TEST(WrittenWords, NeverWrapsPastTheLastRegister)
 {
     WrittenWordsRecord record;
     record.noteWritten(0xFFFE, {1, 2, 3, 4});

@@ -24,14 +24,14 @@ Bytes bytesOf(const std::vector<uint16_t>& words)
     return b;
 }
 
-class AgainstLibmodbus : public ::testing::Test {
+class ModbusSlave : public ::testing::Test {
 protected:
-    AgainstLibmodbus() : slave(1), handler(u"TORVA", &binder)
+    ModbusSlave() : slave(1), handler(u"TORVA", &binder)
     {
         slave.install(&handler);
         device = static_cast<DeviceDouble*>(handler.buildDevice(u"controller", u"1", 0));
     }
-    ~AgainstLibmodbus() override { handler.destroyDevice(device); }
+    ~ModbusSlave() override { handler.destroyDevice(device); }
 
     DeviceTransaction* run(DeviceTransaction* t)
     {
@@ -47,7 +47,7 @@ protected:
     DeviceDouble* device = nullptr;
 };
 
-TEST_F(AgainstLibmodbus, ReadsAndWritesRoundTrip)
+TEST_F(ModbusSlave, ReadsAndWritesRoundTrip)
 {
     ASSERT_TRUE(slave.running()) << slave.error();
     std::vector<uint16_t> image;
@@ -79,7 +79,7 @@ TEST_F(AgainstLibmodbus, ReadsAndWritesRoundTrip)
     EXPECT_EQ(slave.served(), 4u);
 }
 
-TEST_F(AgainstLibmodbus, TheControllersExceptionReachesTheTransaction)
+TEST_F(ModbusSlave, TheControllersExceptionReachesTheTransaction)
 {
     ASSERT_TRUE(slave.running()) << slave.error();
     // More than 125 registers in one read is an illegal data value.
