@@ -11,7 +11,7 @@ int platform_vsnprintf(char* buffer, size_t count, const char* format, va_list a
     va_list copy;
     va_copy(copy, args);
     // vsnprintf always terminates, so format into one extra byte and then
-    // keep only what the original function would have stored.
+    // keep only the `count` characters that are ours to store.
     std::vector<char> scratch(count + 1);
     int needed = std::vsnprintf(scratch.data(), scratch.size(), format, copy);
     va_end(copy);

@@ -1,7 +1,6 @@
-// Bounded formatting with the semantics of the original runtime's
-// _vsnprintf: at most `count` characters are stored; when the text does not
-// fit, the buffer is NOT terminated and the result is -1.  Callers terminate
-// the buffer themselves.
+// Bounded formatting in the manner of _vsnprintf: at most `count` characters
+// are stored; when the text does not fit, the buffer is NOT terminated and
+// the result is -1.  Callers terminate the buffer themselves.
 #pragma once
 
 #include <cstdarg>

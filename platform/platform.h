@@ -33,4 +33,4 @@ typedef void* LPVOID;
 #define DLL_THREAD_DETACH 3
 
 static_assert(sizeof(void*) == 4, "pointers must be 4 bytes: the host's ABI is 32-bit");
-static_assert(sizeof(long) == 4, "long must be 32 bits, as on the original platform");
+static_assert(sizeof(long) == 4, "long must be 32 bits: the host's ABI is 32-bit");

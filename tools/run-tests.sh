@@ -8,11 +8,11 @@ tools/setup.sh
 
 jobs=$(nproc)
 
-cmake -S . -B build
+cmake -S . -B build -DPLUGINZUNT_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
 
-cmake -S . -B build-asan -DPLUGINZUNT_SANITIZE=ON -DPLUGINZUNT_BENCH=OFF
+cmake -S . -B build-asan -DPLUGINZUNT_SANITIZE=ON -DPLUGINZUNT_BENCH=OFF -DPLUGINZUNT_WERROR=ON
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure

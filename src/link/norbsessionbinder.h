@@ -26,7 +26,7 @@ public:
     virtual void processRecievedTransactions(VELORBaseDevice* session) = 0;
     // The handler is going away while the session lives on: the session
     // must not call it any more.
-    virtual void detachSession(VELORBaseDevice* session) {}
+    virtual void detachSession(VELORBaseDevice* /*session*/) {}
 };
 
 // Which binder new handlers use unless they are given one.  The link layer

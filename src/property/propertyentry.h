@@ -30,7 +30,7 @@ public:
 class GenericReadPerm : public ReadPermHandler {
 public:
     explicit GenericReadPerm(ReadPerm perm) : m_Perm(perm) {}
-    ReadPerm getPermissions(VELORBaseDevice* pDevice) const override { return m_Perm; }
+    ReadPerm getPermissions(VELORBaseDevice* /*pDevice*/) const override { return m_Perm; }
 
 private:
     ReadPerm m_Perm;

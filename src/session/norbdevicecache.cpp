@@ -108,7 +108,7 @@ unsigned int NorbDevice::readPropertyFromCache(PropertyEntry* pE, VelorVariant* 
 }
 
 unsigned int NorbDevice::cacheAspectRequest(unsigned int property, unsigned int aspect, VelorVariant* value,
-                                            GetSetDevicePropertyFlags flags)
+                                            GetSetDevicePropertyFlags /*flags*/)
 {
     if (aspect != ASP_Age)
         return VELOR_E_UNKNOWN_ASPECT;

@@ -134,7 +134,7 @@ void NorbDevice::ensureDependentsInCache(PropertyEntry* pE)
 }
 
 unsigned int NorbDevice::readPropertyFromSegmentMemory(PropertyEntry* pE, VelorVariant* pRetVal,
-                                                       GetSetDevicePropertyFlags flags)
+                                                       GetSetDevicePropertyFlags /*flags*/)
 {
     ZUNT_ASSERT(pRetVal);
     if (pE == nullptr)

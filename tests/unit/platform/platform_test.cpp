@@ -92,7 +92,7 @@ int formatInto(char* buf, size_t count, const char* fmt, ...)
     return r;
 }
 
-TEST(PlatformFormatting, BehavesLikeTheOriginalRuntime)
+TEST(PlatformFormatting, StoresAtMostCountAndTerminatesOnlyWhatFits)
 {
     char buf[8];
     std::fill(std::begin(buf), std::end(buf), '#');

@@ -50,7 +50,7 @@ void rows(PropertyTable& t)
 class RecordingDevice : public NorbDevice {
 public:
     using NorbDevice::NorbDevice;
-    void propertyChanging(unsigned int property, VelorVariant* newValue, const VelorVariant* oldValue) override
+    void propertyChanging(unsigned int property, VelorVariant* /*newValue*/, const VelorVariant* /*oldValue*/) override
     {
         changes.push_back(property);
         std::thread other([this] {
