@@ -36,5 +36,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Windows programs of the build (tests, test hosts) run under wine, in a
 # prefix of their own inside the build tree, booted once (tools/wine-run.sh).
+set(PLUGINZUNT_WINEPREFIX "${CMAKE_BINARY_DIR}/wine")
 set(CMAKE_CROSSCOMPILING_EMULATOR
-  "${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run.sh;${CMAKE_BINARY_DIR}/wine")
+  "${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run.sh;${PLUGINZUNT_WINEPREFIX}")
