@@ -19,7 +19,7 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
-tools/build-win.sh
+tools/build-win.sh -DPLUGINZUNT_WERROR=ON
 ctest --test-dir build-win -j "$jobs" --output-on-failure
 
 if [ -x tools/run-fuzz.sh ]; then
