@@ -1,27 +1,26 @@
 #include "debugoutput.h"
 
 #include <atomic>
-#include <cstring>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <string>
 #include <unistd.h>
+#endif
 
 namespace {
 std::atomic<DebugOutputHook> g_hook{nullptr};
-}
 
-void platform_setDebugOutputHook(DebugOutputHook hook)
-{
-    g_hook.store(hook);
-}
-
+#if !defined(_WIN32)
 void OutputDebugStringA(const char* text)
 {
-    if (text == nullptr)
-        return;
-    if (DebugOutputHook hook = g_hook.load()) {
-        hook(text);
-        return;
-    }
     std::string line(text);
     if (line.empty() || line.back() != '\n')
         line.push_back('\n');
@@ -34,4 +33,22 @@ void OutputDebugStringA(const char* text)
         p += n;
         left -= static_cast<size_t>(n);
     }
+}
+#endif
+}  // namespace
+
+void platform_setDebugOutputHook(DebugOutputHook hook)
+{
+    g_hook.store(hook);
+}
+
+void platform_debugOutput(const char* text)
+{
+    if (text == nullptr)
+        return;
+    if (DebugOutputHook hook = g_hook.load()) {
+        hook(text);
+        return;
+    }
+    OutputDebugStringA(text);
 }

@@ -5,7 +5,7 @@
 // link the sources directly decide themselves when to attach.
 #include "platform.h"
 
-BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+PLUGIN_ENTRY_POINT BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 
 namespace {
 __attribute__((constructor)) void libraryLoaded()

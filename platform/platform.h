@@ -1,6 +1,6 @@
-// Small stand-ins for the Windows and runtime pieces the plugin was written
-// against.  Only what the plugin itself uses is here; nothing of it is
-// visible outside the library.
+// The Windows and runtime pieces the plugin uses: on Windows their real
+// declarations' equivalents, elsewhere small stand-ins.  Only what the
+// plugin itself uses is here; nothing of it is visible outside the library.
 #pragma once
 
 #include <cstddef>
@@ -12,13 +12,31 @@
 // The host's link functions use the callee-cleans convention.
 #define PLUGIN_STDCALL __attribute__((stdcall))
 
+#if defined(_WIN32)
+// Symbols the host resolves by name, cdecl; the module-definition file
+// (cmake/PluginZunt.def) puts them in the export table by their plain names.
+#define PLUGIN_EXPORT extern "C"
+// The loader calls the entry point that the runtime's start-up code names:
+// C linkage, stdcall.  Under any other name or convention the runtime's own
+// default entry point is linked instead, silently.
+#define PLUGIN_ENTRY_POINT extern "C" __attribute__((stdcall))
+// The host's wide strings are Windows' wchar_t; the plugin spells the same
+// 16-bit units char16_t on every platform.
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide characters are 16 bits on Windows");
+#else
 // Symbols the host resolves by name; everything else is hidden.
 #define PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
+// Called by the library's load and unload hooks (libraryentry.cpp).
+#define PLUGIN_ENTRY_POINT
+#endif
 
-// Types of the library entry point, kept away from the host-facing headers.
+// Types of the library entry point, kept away from the host-facing headers,
+// declared as Windows (and Boost's Windows headers, which declare HINSTANCE
+// themselves) declare them, so that they may meet in one translation unit.
 typedef int BOOL;
 typedef unsigned long DWORD;
-typedef void* HINSTANCE;
+struct HINSTANCE__;
+typedef struct HINSTANCE__* HINSTANCE;
 typedef void* LPVOID;
 #ifndef TRUE
 #define TRUE 1

@@ -1,7 +1,9 @@
 #!/bin/sh
 # The whole test suite: installs what is missing, builds the plugin and its
-# tests twice (plain, and under AddressSanitizer + UndefinedBehaviorSanitizer)
-# and runs both, then the fuzz targets for a bounded time.
+# tests for Linux twice (plain, and under AddressSanitizer +
+# UndefinedBehaviorSanitizer) and runs both, builds the product,
+# PluginZunt.dll, with its tests for Windows and runs them under wine, then
+# the fuzz targets for a bounded time.
 set -eu
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -16,6 +18,9 @@ cmake -S . -B build-asan -DPLUGINZUNT_SANITIZE=ON -DPLUGINZUNT_BENCH=OFF -DPLUGI
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+tools/build-win.sh -DPLUGINZUNT_WERROR=ON
+ctest --test-dir build-win -j "$jobs" --output-on-failure
 
 if [ -x tools/run-fuzz.sh ]; then
   tools/run-fuzz.sh

@@ -13,19 +13,5 @@ packages="cmake make g++ g++-multilib clang file binutils pkg-config valgrind \
   libboost-thread-dev:i386 libboost-date-time-dev:i386 \
   libgtest-dev:i386 libgmock-dev:i386 libmodbus-dev:i386 libbenchmark-dev:i386"
 
-missing=""
-for p in $packages; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  case "$status" in
-    "install ok installed") ;;
-    *) missing="$missing $p" ;;
-  esac
-done
-
-if [ -n "$missing" ]; then
-  echo "installing:$missing"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  # shellcheck disable=SC2086
-  apt-get install -y -q --no-install-recommends $missing
-fi
+# shellcheck disable=SC2086
+"$(dirname "$0")/apt-install-missing.sh" $packages

@@ -15,5 +15,5 @@ void DebugPrint(int /*level*/, const char* format, ...)
     va_end(args);
     // The formatter leaves a cut text unterminated.
     buffer[2000] = 0;
-    OutputDebugStringA(buffer);
+    platform_debugOutput(buffer);
 }

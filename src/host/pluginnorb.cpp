@@ -127,7 +127,7 @@ void PluginZUNT::releaseAllInterfaces()
     m_interfaces.clear();
 }
 
-BOOL DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/)
+PLUGIN_ENTRY_POINT BOOL DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/)
 {
     switch (reason) {
     case DLL_PROCESS_ATTACH:

@@ -27,8 +27,9 @@ private:
 // The one plugin object: created at process attach, deleted at detach.
 extern PluginZUNT* g_pPluginZUNT;
 
-// The library entry point, driven by the library's load and unload hooks.
-BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+// The library entry point: called by the loader on Windows, by the
+// library's load and unload hooks elsewhere.
+PLUGIN_ENTRY_POINT BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 
 // Plugin name, also the one protocol it speaks.
 extern const char16_t g_PluginName[6];

@@ -145,7 +145,11 @@ TEST_F(PlatformDebugPrint, FormatsAndCutsAt2000Characters)
 TEST(PlatformFatalAssertDeathTest, ReportsExpressionFileAndLine)
 {
     int* pTrans = nullptr;
-    EXPECT_DEATH(ZUNT_ASSERT(pTrans), "Assertion failed: pTrans, file .*platform_test.cpp, line [0-9]+");
+    // Plain characters and .* only: GoogleTest's own regular expressions on
+    // Windows have no bracket expressions.
+    const std::string expected =
+        "Assertion failed: pTrans, file .*platform_test.cpp, line " + std::to_string(__LINE__ + 1);
+    EXPECT_DEATH(ZUNT_ASSERT(pTrans), expected);
 }
 
 }  // namespace
