@@ -9,6 +9,18 @@
 #error "This library is built for 32-bit x86 only (the host's binary interface)."
 #endif
 
+// The scaling results depend on SSE2 arithmetic (single-precision values
+// rounded when stored); x87 code would pass every test with other results.
+// GCC and clang say so by __SSE2_MATH__; an MSVC-compatible compiler by
+// _M_IX86_FP, which is 2 by default.
+#if defined(__GNUC__)
+#if !defined(__SSE2_MATH__)
+#error "Build with -msse2 -mfpmath=sse: floating-point arithmetic must be SSE2."
+#endif
+#elif defined(_M_IX86_FP) && _M_IX86_FP < 2
+#error "Build with /arch:SSE2: floating-point arithmetic must be SSE2."
+#endif
+
 // The host's link functions use the callee-cleans convention.
 #define PLUGIN_STDCALL __attribute__((stdcall))
 

@@ -137,3 +137,20 @@ bool mf_check_crc(const mf_frame* frame)
     const unsigned short received = static_cast<unsigned short>(crcBytes[0] | (crcBytes[1] << 8));
     return crc16(frame->bytes, static_cast<unsigned short>(covered)) == received;
 }
+
+unsigned mf_leading_frame_size(const unsigned char* bytes, unsigned size)
+{
+    const unsigned shortest = MF_DATA_OFFSET + MF_CRC_SIZE;
+    if (size < shortest)
+        return 0;
+    // One running CRC over the growing run: each length is tested against
+    // the two bytes that follow it.
+    unsigned short crc = crc16(bytes, MF_DATA_OFFSET);
+    for (unsigned covered = MF_DATA_OFFSET; covered + MF_CRC_SIZE <= size; ++covered) {
+        const unsigned short received = static_cast<unsigned short>(bytes[covered] | (bytes[covered + 1] << 8));
+        if (crc == received)
+            return covered + MF_CRC_SIZE;
+        crc = running_crc16(crc, bytes[covered]);
+    }
+    return 0;
+}

@@ -50,3 +50,8 @@ void mf_append_crc(mf_frame* frame);
 // True when the frame is longer than 2 bytes and its last two bytes are the
 // CRC of the bytes before them.
 bool mf_check_crc(const mf_frame* frame);
+
+// Shortest frame at the start of `bytes`: the fewest leading bytes, at least
+// an address, a function code and a CRC, whose last two are the CRC of those
+// before them; 0 when no such run starts there.
+unsigned mf_leading_frame_size(const unsigned char* bytes, unsigned size);

@@ -122,8 +122,9 @@ unsigned DeviceTransaction::parsePayloadData(const std::vector<unsigned char>& r
     if (!mf_check_crc(&frame))
         return VELOR_E_CRC;
 
-    // The reply's slave address and function code are deliberately not
-    // compared with the request: the CRC alone marks a complete reply.
+    // The function code is deliberately not compared with the request: the
+    // CRC alone marks a complete reply.  Frames of other slave addresses are
+    // the worker's to drop before they reach the parse.
     const unsigned size = mf_frame_size(&frame);
     if (size < MIN_FUNCTION_REPLY)
         return VELOR_E_CRC;

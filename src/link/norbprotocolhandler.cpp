@@ -99,6 +99,12 @@ unsigned NorbProtocolHandler::WorkerLink::transmit(const unsigned char* bytes, u
     return m_handler.m_TxHandler(m_handler.m_TxContext, bytes, length);
 }
 
+bool NorbProtocolHandler::WorkerLink::canTransmit()
+{
+    boost::unique_lock<boost::mutex> lock(m_handler.m_LinkMutex);
+    return m_handler.m_TxHandler != nullptr;
+}
+
 int NorbProtocolHandler::WorkerLink::receiveStep(std::vector<unsigned char>& buffer, unsigned maxStep)
 {
     buffer.clear();

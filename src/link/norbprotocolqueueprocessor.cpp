@@ -7,6 +7,7 @@
 #include <boost/thread/lock_types.hpp>
 
 #include "debugprint.h"
+#include "modbusframe.h"
 #include "norbdevicetransaction.h"
 #include "norbprotocolhandler.h"
 #include "protocollogger.h"
@@ -235,8 +236,11 @@ unsigned ProtocolQueueProcessor::prepareTransactionData(DeviceTransaction* pTran
 
 unsigned ProtocolQueueProcessor::sendTransaction(DeviceTransaction* pTrans)
 {
-    if (m_bLinkAbandoned.load())
+    if (m_bLinkAbandoned.load() || !m_link.canTransmit())
         return VELOR_E_NOT_INITIALIZED;
+    // Whatever waits now came before the request (a reply past its deadline,
+    // or noise): left there, it would be taken as the answer to this request.
+    drainRx();
     const std::vector<unsigned char>& request = pTrans->packetData();
     const unsigned length = static_cast<unsigned>(request.size());
     const unsigned accepted = m_link.transmit(request.data(), length);
@@ -259,6 +263,7 @@ int ProtocolQueueProcessor::readBytes(std::vector<unsigned char>& buffer)
 unsigned ProtocolQueueProcessor::receiveTransactionData(DeviceTransaction* pTrans)
 {
     m_gathering.clear();
+    const unsigned char address = static_cast<unsigned char>(pTrans->slaveAddress() & 0xFFu);
     const LinkClock::TimePoint deadline = m_clock.now() + LinkClock::Milliseconds(kReplyDeadlineMs);
     unsigned pollPause = kFirstPollPauseMs;
     for (;;) {
@@ -275,6 +280,7 @@ unsigned ProtocolQueueProcessor::receiveTransactionData(DeviceTransaction* pTran
             const size_t taken = std::min(delivered, static_cast<size_t>(kMaxGathering) - m_gathering.size());
             if (taken > 0) {
                 m_gathering.insert(m_gathering.end(), m_stepBuffer.begin(), m_stepBuffer.begin() + taken);
+                dropStrayFrames(address);
                 const unsigned parsed = pTrans->parsePayloadData(m_gathering, m_replyData);
                 if (!failed(parsed)) {
                     pTrans->setPayloadData(m_replyData);
@@ -289,9 +295,31 @@ unsigned ProtocolQueueProcessor::receiveTransactionData(DeviceTransaction* pTran
     }
 }
 
+void ProtocolQueueProcessor::dropStrayFrames(unsigned char address)
+{
+    // A complete frame from another slave address is no reply to this
+    // request: a controller answering out of turn, or a late reply on a
+    // multi-drop link.  Its bytes go, so that they cannot spoil the CRC of
+    // the reply that follows them.  The function code is not looked at.
+    while (!m_gathering.empty() && m_gathering.front() != address) {
+        const unsigned stray =
+            mf_leading_frame_size(m_gathering.data(), static_cast<unsigned>(m_gathering.size()));
+        if (stray == 0)
+            return;
+        m_gathering.erase(m_gathering.begin(), m_gathering.begin() + stray);
+    }
+}
+
 void ProtocolQueueProcessor::flushRx()
 {
     readBytes(m_stepBuffer);
+}
+
+void ProtocolQueueProcessor::drainRx()
+{
+    for (unsigned step = 0; step < kMaxDrainSteps; ++step)
+        if (readBytes(m_stepBuffer) <= 0)
+            return;
 }
 
 void ProtocolQueueProcessor::pause(unsigned milliseconds)

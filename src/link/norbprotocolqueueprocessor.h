@@ -8,6 +8,10 @@
 // send (not after the last); 80 ms pause and one flush after every failed
 // receive; a reply deadline of 800 ms on a steady clock, with pauses of 80,
 // 40, 20 and then 10 ms between polls that find nothing waiting.
+//
+// Only a reply to the request in progress ends a receive: what waits on the
+// line before a request is drained (without a pause), and a complete frame
+// of another slave address is dropped from the gathering.
 #pragma once
 
 #include <atomic>
@@ -40,6 +44,9 @@ public:
     // A gathering stops growing here (no reply is that long); the link is
     // still drained until the deadline.
     static constexpr unsigned kMaxGathering = 256;
+    // The drain before a request takes at most this many receive steps: a
+    // line that never falls silent must not hold the request back.
+    static constexpr unsigned kMaxDrainSteps = 16;
 
     // Starts the worker thread at once; it runs on the handler's clock.
     explicit ProtocolQueueProcessor(NorbProtocolHandler* protocol);
@@ -89,7 +96,12 @@ private:
     unsigned sendTransaction(DeviceTransaction* pTrans);
     int readBytes(std::vector<unsigned char>& buffer);
     unsigned receiveTransactionData(DeviceTransaction* pTrans);
+    // Drops complete frames of other slave addresses from the front of the
+    // gathering.
+    void dropStrayFrames(unsigned char address);
     void flushRx();
+    // Receive steps until nothing more is waiting.
+    void drainRx();
     void pause(unsigned milliseconds);
 
     void noteTake(DeviceTransaction* pTrans);

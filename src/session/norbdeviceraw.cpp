@@ -17,6 +17,10 @@
 
 namespace {
 
+// The age the segment memory gives a register without a valid word (never
+// read, or invalidated).
+constexpr int kNoValidWord = -1;
+
 // The register a raw aspect names.
 unsigned short rawRegisterOf(unsigned int aspect)
 {
@@ -143,14 +147,17 @@ unsigned int NorbDevice::readRegisterBlock(unsigned short start, const DataSegme
     if (pBuffer == nullptr && n > 0)
         return VELOR_E_INVALID_ARGUMENT;
     // One entry per register: the word, and above it its age in ms (0xFFFE
-    // for anything older, 0xFFFF for no valid word).  Only the entries
-    // counted here are copied; the host's buffer beyond them is left alone.
+    // for anything older, 0xFFFF for no valid word).  An age below zero is a
+    // valid word stamped before the clock was set back: taken unsigned, it
+    // counts as old, never as unread.  Only the entries counted here are
+    // copied; the host's buffer beyond them is left alone.
     uint32_t entries[kMaxRegisters];
     unsigned count = 0;
     for (unsigned a = start; a < end; ++a, ++count) {
         unsigned short word = 0xFFFF;
         const int age = m_segmentMemory.getValue(static_cast<unsigned short>(a), word);
-        const uint32_t ageField = age < 0 ? 0xFFFFu : std::min<uint32_t>(static_cast<uint32_t>(age), 0xFFFEu);
+        const uint32_t ageField =
+            age == kNoValidWord ? 0xFFFFu : std::min<uint32_t>(static_cast<uint32_t>(age), 0xFFFEu);
         entries[count] = word | ageField << 16;
     }
     if (count > 0)

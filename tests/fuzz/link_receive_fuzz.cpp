@@ -5,7 +5,10 @@
 // receive function delivers or claims, the exchange must end with one of its
 // result codes, read no step larger than the engine's bound, store no more
 // data than was asked for, leave a failed write's data alone, send at most
-// two requests and spend at most two deadlines and their pauses.
+// two requests and spend at most two deadlines and their pauses.  Complete
+// frames of another slave address are dropped from a gathering, and what the
+// first attempt leaves unread is drained before the second request, so the
+// seeds include frames of slave 9 before and instead of the reply.
 //
 // Input layout: byte 0 chooses the case, the rest are receive events.
 //   bit 0     the transaction is a write, else a read

@@ -49,6 +49,14 @@ RxEvent RxEvent::readFails(unsigned code)
     return e;
 }
 
+RxEvent RxEvent::late(Bytes b, bool joinsNextReply)
+{
+    RxEvent e = data(std::move(b));
+    e.lingers = true;
+    e.joinsNextReply = joinsNextReply;
+    return e;
+}
+
 Exchange Exchange::reply(Bytes frame)
 {
     Exchange x;
@@ -191,11 +199,29 @@ unsigned ScriptedLink::onTransmit(const unsigned char* data, unsigned length)
         exchange = responder(request);
 
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_events = std::move(exchange.rx);
+    m_events = stillWaiting(std::move(exchange.rx));
     m_event = 0;
     m_bytesReported = false;
     return exchange.txResult == Exchange::kAcceptAll ? length
                                                      : static_cast<unsigned>(exchange.txResult);
+}
+
+std::vector<RxEvent> ScriptedLink::stillWaiting(std::vector<RxEvent> next) const
+{
+    std::vector<RxEvent> events;
+    for (size_t i = m_event; i < m_events.size(); ++i)
+        if (m_events[i].lingers)
+            events.push_back(m_events[i]);
+    size_t first = 0;
+    if (!events.empty() && events.back().joinsNextReply && !next.empty() && next[0].kind == RxEvent::Data) {
+        RxEvent& joined = events.back();
+        joined.bytes.insert(joined.bytes.end(), next[0].bytes.begin(), next[0].bytes.end());
+        joined.lingers = false;
+        joined.reported = -1;
+        first = 1;
+    }
+    events.insert(events.end(), next.begin() + first, next.end());
+    return events;
 }
 
 unsigned ScriptedLink::onReceive(unsigned char* buffer, unsigned length)
@@ -250,7 +276,7 @@ unsigned ScriptedLink::onReceive(unsigned char* buffer, unsigned length)
     m_delivered += n;
     const unsigned result = e.claimed >= 0 ? static_cast<unsigned>(e.claimed) : static_cast<unsigned>(n);
     if (n < e.bytes.size()) {
-        // The rest stays waiting for the next step.
+        // The rest stays waiting for the next step (late bytes too).
         e.bytes.erase(e.bytes.begin(), e.bytes.begin() + n);
         e.reported = -1;
     } else {

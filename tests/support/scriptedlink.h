@@ -8,7 +8,9 @@
 // buffer): a Bytes event reports its bytes as waiting and the read that
 // follows delivers them (a read shorter than the bytes leaves the rest
 // waiting); a Nothing event answers one count query with 0.  When the events
-// run out the line is silent.  A new request drops whatever was left.
+// run out the line is silent.  A new request drops whatever was left, except
+// late bytes (RxEvent::late): they have reached the host already, so they stay
+// waiting in front of the new request's events until something reads them.
 //
 // With the script used up, a responder (if set) makes the Exchange for each
 // request; without one, every request is accepted and met with silence.
@@ -31,6 +33,8 @@ struct RxEvent {
     long long reported = -1;   // what the count query answers; -1: bytes.size()
     long long claimed = -1;    // what the read returns; -1: the bytes it copied
     unsigned code = 0;         // the failure code (CountFails, ReadFails)
+    bool lingers = false;      // survives a new request (Data only)
+    bool joinsNextReply = false;  // late: one read takes it with the next reply's first bytes
 
     static RxEvent data(Bytes b);
     static RxEvent nothing();
@@ -40,6 +44,10 @@ struct RxEvent {
     static RxEvent readClaims(unsigned claimed, Bytes b);
     static RxEvent countFails(unsigned code);
     static RxEvent readFails(unsigned code);
+    // Bytes that arrive after the exchange is over (a reply past its
+    // deadline).  With `joinsNextReply`, the next request's first reply
+    // bytes arrive before anything reads these, so one read takes both.
+    static RxEvent late(Bytes b, bool joinsNextReply = false);
 };
 
 struct Exchange {
@@ -90,6 +98,9 @@ public:
 private:
     unsigned onTransmit(const unsigned char* data, unsigned length);
     unsigned onReceive(unsigned char* buffer, unsigned length);
+    // The events of a new request: the late bytes nobody has read yet, then
+    // the request's own.
+    std::vector<RxEvent> stillWaiting(std::vector<RxEvent> next) const;
 
     mutable std::mutex m_mutex;
     std::vector<Exchange> m_script;

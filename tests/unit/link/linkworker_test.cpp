@@ -1,7 +1,8 @@
 // The link worker over a scripted link on a manual clock: attempts, pauses,
 // deadlines and every transport result, child transactions, the bounds on
 // what the host's receive function may hand over, requests that are never
-// sent, and a worker that outlives exceptions.
+// sent, late replies and frames of other slaves that must never answer a
+// request, and a worker that outlives exceptions.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -140,8 +141,9 @@ TEST(LinkWorker, AttemptsPausesAndResultsOverAScriptedLink)
         {"unexpected function code twice",
          {Exchange::reply(withCrc({kSlave, 0x07, 0x00})), Exchange::reply(withCrc({kSlave, 0x07, 0x00}))},
          VELOR_E_BAD_RESPONSE, 2, 2 * 80, {}},
-        {"reply with another slave address accepted",
-         {Exchange::reply(readReply(9, {0x1234, 0x5678}))}, 0, 1, 0, kReplyData},
+        {"replies with another slave address are no replies: both attempts time out",
+         {Exchange::reply(readReply(9, {0x1234, 0x5678})), Exchange::reply(readReply(9, {0x1234, 0x5678}))},
+         VELOR_E_TIMEOUT, 2, 2 * kSilentAttemptMs, {}},
         {"a reply arriving after the deadline is taken by the flush",
          {withEvents(lateReply), Exchange::reply(kReply)}, 0, 2, kSilentAttemptMs, kReplyData},
     };
@@ -173,6 +175,86 @@ TEST(LinkWorker, AttemptsPausesAndResultsOverAScriptedLink)
             EXPECT_EQ(e.link.countQueries(), queriesBefore);
         }
         EXPECT_EQ(e.link.unused(), 0u);
+    }
+}
+
+// Two reads one after the other, A of 0x3000 and B of 0x3010, with a frame
+// on the line that is no answer to B's request: a late reply that A's
+// exchange left behind, or a frame of another slave address.
+struct StrayCase {
+    const char* what;
+    Exchange exchangeA;
+    std::vector<Exchange> exchangesB;
+    unsigned resultB;
+    size_t transmitsB;
+    unsigned virtualMsB;
+    Bytes dataB;
+};
+
+TEST(LinkWorker, LateRepliesAndFramesOfOtherSlavesNeverAnswerARequest)
+{
+    const Bytes replyA = readReply(kSlave, {0x1111, 0x2222});
+    const Bytes replyB = readReply(kSlave, {0x3333, 0x4444});
+    const Bytes dataB = {0x33, 0x33, 0x44, 0x44};
+    const Bytes lateOfSameSlave = readReply(kSlave, {0xDEAD, 0xBEEF});
+    const Bytes otherSlave = readReply(9, {0x9999, 0x9999});
+    const Bytes otherSlaveException = exceptionReply(9, 0x04, 2);
+    const Bytes otherThenB = [&] {
+        Bytes b = otherSlave;
+        b.insert(b.end(), replyB.begin(), replyB.end());
+        return b;
+    }();
+    const size_t split = otherSlave.size() + 3;
+    const StrayCase cases[] = {
+        {"late reply of the same slave, read apart from the right one",
+         withEvents({RxEvent::data(replyA), RxEvent::late(lateOfSameSlave)}), {Exchange::reply(replyB)}, 0, 1, 0,
+         dataB},
+        {"late reply of the same slave, read together with the right one",
+         withEvents({RxEvent::data(replyA), RxEvent::late(lateOfSameSlave, true)}), {Exchange::reply(replyB)}, 0,
+         1, 0, dataB},
+        {"late frame of another slave waiting before the request",
+         withEvents({RxEvent::data(replyA), RxEvent::late(otherSlave)}), {Exchange::reply(replyB)}, 0, 1, 0,
+         dataB},
+        {"another slave's frame, then the right one in a second receive step", Exchange::reply(replyA),
+         {withEvents({RxEvent::data(otherSlave), RxEvent::data(replyB)})}, 0, 1, 0, dataB},
+        {"another slave's frame and the right one in one receive step", Exchange::reply(replyA),
+         {Exchange::reply(otherThenB)}, 0, 1, 0, dataB},
+        {"another slave's frame and the start of the right one in one step", Exchange::reply(replyA),
+         {withEvents({RxEvent::data(Bytes(otherThenB.begin(), otherThenB.begin() + split)),
+                      RxEvent::data(Bytes(otherThenB.begin() + split, otherThenB.end()))})},
+         0, 1, 0, dataB},
+        {"another slave's exception reply, then the right one", Exchange::reply(replyA),
+         {withEvents({RxEvent::data(otherSlaveException), RxEvent::data(replyB)})}, 0, 1, 0, dataB},
+        {"only another slave answers: the attempt runs to its deadline", Exchange::reply(replyA),
+         {Exchange::reply(otherSlave), Exchange::reply(replyB)}, 0, 2, kSilentAttemptMs, dataB},
+    };
+
+    Engine e;
+    for (const StrayCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        e.link.clearRecords();
+        std::vector<Exchange> script = {c.exchangeA};
+        script.insert(script.end(), c.exchangesB.begin(), c.exchangesB.end());
+        e.link.script(script);
+
+        DeviceTransaction* a = e.run(readOf(kSlave, 0x3000, 2));
+        e.clock.reset();
+        DeviceTransaction* b = e.run(readOf(kSlave, 0x3010, 2));
+
+        EXPECT_EQ(a->errorCode(), 0u);
+        EXPECT_EQ(a->payloadData(), (Bytes{0x11, 0x11, 0x22, 0x22}));
+        EXPECT_EQ(b->errorCode(), c.resultB);
+        EXPECT_EQ(b->payloadData(), c.dataB);
+        std::vector<Bytes> wire = {readRequest(kSlave, 0x3000, 2)};
+        wire.insert(wire.end(), c.transmitsB, readRequest(kSlave, 0x3010, 2));
+        EXPECT_EQ(e.link.requests(), wire);
+        EXPECT_EQ(e.clock.elapsed().count(), static_cast<long long>(c.virtualMsB));
+        EXPECT_FALSE(e.link.readWithoutWaiting());
+        EXPECT_EQ(e.link.unused(), 0u);
+        // What the session was handed is what the transaction holds.
+        const std::vector<DeviceTransaction*> handed = e.device->collected();
+        ASSERT_FALSE(handed.empty());
+        EXPECT_EQ(handed.back(), b);
     }
 }
 

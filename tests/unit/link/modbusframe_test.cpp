@@ -1,6 +1,6 @@
 // The frame record: building frames through pushes, reading them back through
-// cursors, the CRC test of received frames, and the guard against stores past
-// the record.
+// cursors, the CRC test of received frames, finding the frame at the start of
+// received bytes, and the guard against stores past the record.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -113,6 +113,30 @@ TEST(ModbusFrame, CheckCrcOverEveryByteButTheLastTwo)
         const mf_frame frame = frameOf(c.bytes);
         EXPECT_EQ(mf_check_crc(&frame), c.valid) << "case " << (&c - cases);
     }
+}
+
+TEST(ModbusFrame, LeadingFrameIsTheShortestRunThatClosesWithItsCrc)
+{
+    const std::vector<unsigned char> reply = {0x01, 0x04, 0x04, 0x12, 0x34, 0x56, 0x78, 0x80, 0xB0};
+    const std::vector<unsigned char> exception = {0x01, 0x84, 0x02, 0xC2, 0xC1};
+    std::vector<unsigned char> twoFrames = exception;
+    twoFrames.insert(twoFrames.end(), reply.begin(), reply.end());
+    const struct {
+        std::vector<unsigned char> bytes;
+        unsigned size;
+    } cases[] = {
+        {{}, 0},
+        {{0x01, 0x7E, 0x80}, 0},  // one byte and its CRC: no function code
+        {{0x01, 0x7E, 0x80, 0x55}, 0},
+        {reply, 9},
+        {std::vector<unsigned char>(reply.begin(), reply.end() - 1), 0},
+        {exception, 5},
+        {twoFrames, 5},
+        {std::vector<unsigned char>(twoFrames.begin() + 1, twoFrames.end()), 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mf_leading_frame_size(c.bytes.data(), static_cast<unsigned>(c.bytes.size())), c.size)
+            << "case " << (&c - cases);
 }
 
 TEST(ModbusFrame, CheckCrcOfAFullRecord)

@@ -124,6 +124,16 @@ TEST_F(DeviceRaw, BlockEntriesCarryWordAndAge)
     EXPECT_EQ(entries[6], kUntouched);
 }
 
+TEST_F(DeviceRaw, AWordStampedAfterTheClockWentBackIsValidAndOld)
+{
+    // A negative age is a valid word all the same: only "never read or
+    // invalid" carries 0xFFFF.
+    stored(0x2040, {0x0007});
+    rig.clock().advance(-5);
+    EXPECT_EQ(block(0x2040, 4), 4u);
+    EXPECT_EQ(entries[0], 0xFFFE0007u);
+}
+
 TEST_F(DeviceRaw, BlockIsCutAtTheEndOfItsOwnSegmentOnly)
 {
     stored(0x5000, {1, 2, 3, 4, 5});
