@@ -23,8 +23,11 @@ unsigned int NorbDevice::getPropertyAspect(unsigned int property, unsigned int a
         const unsigned int filtered = filterGetRequest(property, aspect, value, flags);
         if (filtered != VELOR_E_FAIL)
             return filtered;
+        // One hold for the whole get; what it calls below takes the guard
+        // again only as re-entry.  The table is asked directly, since the
+        // guard is held already.
         boost::lock_guard<SessionGuard> lock(m_guard);
-        PropertyEntry* pE = findEntry(property);
+        PropertyEntry* pE = m_pPropertyTable->findEntry(property);
         if (pE == nullptr)
             return VELOR_E_UNKNOWN_PROPERTY;
         if (aspect & ASP_RawRegister)

@@ -2,73 +2,48 @@
 
 #include "fatalassert.h"
 
-namespace {
-
-// The guards a thread holds, with their depths.  A thread works inside one
-// session at a time; a few slots leave room for a host that nests sessions.
-struct Holding {
-    const SessionGuard* guard;
-    unsigned depth;
-};
-constexpr unsigned kMaxHeld = 4;
-thread_local Holding t_held[kMaxHeld];
-thread_local unsigned t_heldCount = 0;
-
-Holding* findHolding(const SessionGuard* guard)
+void SessionGuard::takeOwnership(unsigned depth)
 {
-    for (unsigned i = 0; i < t_heldCount; ++i)
-        if (t_held[i].guard == guard)
-            return &t_held[i];
-    return nullptr;
+    m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    m_depth = depth;
 }
 
-void addHolding(const SessionGuard* guard, unsigned depth)
+void SessionGuard::giveUp()
 {
-    ZUNT_ASSERT(t_heldCount < kMaxHeld);
-    t_held[t_heldCount++] = Holding{guard, depth};
+    m_depth = 0;
+    m_owner.store(std::thread::id(), std::memory_order_relaxed);
+    m_mutex.unlock();
 }
 
-void dropHolding(Holding* h)
+void SessionGuard::acquire()
 {
-    *h = t_held[--t_heldCount];
-}
-
-}  // namespace
-
-void SessionGuard::lock()
-{
-    if (Holding* h = findHolding(this)) {
-        ++h->depth;
-        return;
-    }
     m_mutex.lock();
-    addHolding(this, 1);
+    takeOwnership(1);
 }
 
-void SessionGuard::unlock()
+bool SessionGuard::try_lock()
 {
-    Holding* h = findHolding(this);
-    ZUNT_ASSERT(h != nullptr);
-    if (--h->depth == 0) {
-        dropHolding(h);
-        m_mutex.unlock();
+    if (heldByThisThread()) {
+        ++m_depth;
+        return true;
     }
+    if (!m_mutex.try_lock())
+        return false;
+    takeOwnership(1);
+    return true;
 }
 
 unsigned SessionGuard::depthHeldByThisThread() const
 {
-    const Holding* h = findHolding(this);
-    return h ? h->depth : 0;
+    return heldByThisThread() ? m_depth : 0;
 }
 
 unsigned SessionGuard::releaseAll()
 {
-    Holding* h = findHolding(this);
-    if (h == nullptr)
+    if (!heldByThisThread())
         return 0;
-    unsigned depth = h->depth;
-    dropHolding(h);
-    m_mutex.unlock();
+    const unsigned depth = m_depth;
+    giveUp();
     return depth;
 }
 
@@ -77,7 +52,7 @@ void SessionGuard::reacquire(unsigned depth)
     if (depth == 0)
         return;
     m_mutex.lock();
-    addHolding(this, depth);
+    takeOwnership(depth);
 }
 
 SessionGuard::Released::Released(SessionGuard& guard) : m_guard(guard), m_depth(guard.releaseAll()) {}

@@ -24,12 +24,23 @@
 // - The list of updated properties has its own mutex, a leaf that may be
 //   taken under this guard.
 //
-// The holding depth is kept per thread (thread-local), so a thread can tell
-// whether and how deeply it holds a guard without reading anything another
-// thread writes.
+// The guard keeps its owner thread and that thread's depth in itself, so a
+// thread may hold any number of guards at once.  Both are written only by
+// the thread that holds the mutex.  Any thread compares the owner with its
+// own id, without the mutex, only to learn whether it is the owner: another
+// thread's id never equals its own, so a stale read still gives the right
+// answer (drd cannot know this; tests/drd.supp says so).  The depth is read
+// by the owner alone.  Nothing here is thread-local: in a library loaded
+// with dlopen every thread-local access goes through the dynamic linker,
+// and a get takes this guard several times over.
 #pragma once
 
+#include <atomic>
+#include <thread>
+
 #include <boost/thread/mutex.hpp>
+
+#include "fatalassert.h"
 
 class SessionGuard {
 public:
@@ -37,8 +48,24 @@ public:
     SessionGuard(const SessionGuard&) = delete;
     SessionGuard& operator=(const SessionGuard&) = delete;
 
-    void lock();
-    void unlock();
+    // The nested take and leave are inline: a get takes the guard several
+    // times over, and only the outermost level touches the mutex.
+    void lock()
+    {
+        if (heldByThisThread())
+            ++m_depth;
+        else
+            acquire();
+    }
+    // Takes the guard only when that needs no wait (a nested take never
+    // does); true when taken.
+    bool try_lock();
+    void unlock()
+    {
+        ZUNT_ASSERT(heldByThisThread());
+        if (--m_depth == 0)
+            giveUp();
+    }
     // How many levels of this guard the calling thread holds (0: none).
     unsigned depthHeldByThisThread() const;
 
@@ -57,8 +84,21 @@ public:
     };
 
 private:
+    // Relaxed order is enough for the owner: a thread reads its own last
+    // write to it, and any other value it may read is not its own id.  The
+    // mutex orders everything else.
+    bool heldByThisThread() const
+    {
+        return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
+    void acquire();
+    void takeOwnership(unsigned depth);
+    void giveUp();
     unsigned releaseAll();
     void reacquire(unsigned depth);
 
     boost::mutex m_mutex;
+    // The holder, or no thread while the mutex is free.
+    std::atomic<std::thread::id> m_owner{};
+    unsigned m_depth = 0;  // the owner's levels; touched by the owner only
 };
