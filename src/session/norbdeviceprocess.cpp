@@ -156,6 +156,8 @@ bool NorbDevice::syncEquivalentSegmentMemory(const std::vector<unsigned>& proper
         std::vector<unsigned short> values;
         if (pE == nullptr || VELOR_FAILED(getEntryValuesFromSegment(pE, pSeg, values)))
             return false;
+        // The registers the words were read from, in the order of `values`.
+        const std::vector<unsigned short> from = pE->addressPoolForSegment(pSeg)->indicies();
         for (unsigned int i = 0; PropertyAddress* pAddrPool = pE->addressPool(i); ++i) {
             const DataSegment* pOther = pAddrPool->segment();
             if (pOther == pSeg || !isEquivalentSegments(pSeg->address(), pOther->address()))
@@ -163,7 +165,9 @@ bool NorbDevice::syncEquivalentSegmentMemory(const std::vector<unsigned>& proper
             ZUNT_ASSERT(pAddrPool->indicies().size() == values.size());
             const std::vector<unsigned short> regs = pAddrPool->indicies();
             for (size_t j = 0; j < regs.size(); ++j) {
-                m_segmentMemory.setValues(regs[j], std::vector<unsigned short>(1, values[j]));
+                // A copy is as old as its source: a word of this read is
+                // stamped now, one read long ago keeps its age.
+                m_segmentMemory.copyValue(from[j], regs[j]);
                 forgetWrittenWords(regs[j], 1);  // writing values and actions: the copy supersedes
             }
         }

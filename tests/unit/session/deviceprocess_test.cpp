@@ -28,6 +28,9 @@ constexpr unsigned TWICE = 0x45;     // 0x1006 and 0x1007
 constexpr unsigned ONLY3000 = 0x46;  // 0x3014 only
 constexpr unsigned DEEPER = 0x47;    // no pool, depends on DEPENDENT
 constexpr unsigned SPLIT = 0x48;     // 0x2060 and 0x2075 (two ranges)
+constexpr unsigned STRADDLE = 0x49;  // 0x206F and 0x2070 (two blocks), mirrored in 0x1018 and 0x1019
+constexpr unsigned LOW_HALF = 0x4A;  // 0x1018, where STRADDLE's 0x206F is copied to
+constexpr unsigned HIGH_HALF = 0x4B; // 0x1019, where STRADDLE's 0x2070 is copied to
 
 void rows(PropertyTable& t)
 {
@@ -43,6 +46,11 @@ void rows(PropertyTable& t)
     addTestRow(t, ONLY3000, RO)->addAddress(second, 0x3014, 0xFFFF);
     addTestRow(t, DEEPER, RO)->addDependsOnProperty(DEPENDENT);
     addTestRow(t, SPLIT, RO, VVT_UINT32)->addAddress(first, 0x2060, 0xFFFF, 0x2075, 0xFFFF);
+    addTestRow(t, STRADDLE, RO, VVT_UINT32)
+        ->addAddress(first, 0x206F, 0xFFFF, 0x2070, 0xFFFF)
+        .addAddress(live, 0x1018, 0xFFFF, 0x1019, 0xFFFF);
+    addTestRow(t, LOW_HALF, RO)->addAddress(live, 0x1018, 0xFFFF);
+    addTestRow(t, HIGH_HALF, RO)->addAddress(live, 0x1019, 0xFFFF);
 }
 
 // A session that records its reactions and checks that they run with the
@@ -81,6 +89,14 @@ protected:
     {
         TakenTransactions taken;
         taken.list().push_back(rig.device().buildTransaction(entry(id), pool));
+        rig.answer(taken[0]);
+        rig.finish(taken);
+    }
+    // A read of `count` registers from `start`, answered and processed.
+    void readRegisters(unsigned short start, unsigned short count)
+    {
+        TakenTransactions taken;
+        taken.list().push_back(new DeviceTransaction(DeviceTransaction::Read, rig.slave(), start, count));
         rig.answer(taken[0]);
         rig.finish(taken);
     }
@@ -183,6 +199,34 @@ TEST_F(DeviceProcess, ChangedWordsAreCopiedIntoEquivalentSegments)
     read(LIVE, 1);  // and back from 0x2000 into 0x1001
     unsigned r;
     EXPECT_EQ(value(LIVE, r), 8u);
+}
+
+TEST_F(DeviceProcess, CopiedWordsKeepTheAgeOfTheRegisterTheyComeFrom)
+{
+    // STRADDLE's words lie in two blocks.  The first block is read, an hour
+    // passes, then the second block changes STRADDLE: both its words are
+    // copied, the one read an hour ago as old as it is.
+    readRegisters(0x2060, 16);
+    rig.clock().advance(3600);
+    rig.setRegisters(0x2070, {0x0707});
+    readRegisters(0x2070, 16);
+    ASSERT_NE(std::find(device().changes.begin(), device().changes.end(), STRADDLE), device().changes.end());
+
+    const struct {
+        unsigned reader;
+        unsigned expected;  // what a get from the segment memory answers
+        const char* why;
+    } cases[] = {
+        {LOW_HALF, VELOR_S_OK, "copied from 0x206F, read an hour ago: stale"},
+        {HIGH_HALF, 3000u, "copied from 0x2070, just read: fresh for its whole lifetime"},
+    };
+    for (const auto& c : cases) {
+        unsigned r;
+        value(c.reader, r);
+        EXPECT_EQ(r, c.expected) << c.why;
+    }
+    unsigned r;
+    EXPECT_EQ(value(HIGH_HALF, r), 0x0707u);
 }
 
 TEST_F(DeviceProcess, SecondSettingsCopyIsNeitherCopiedNorReported)
