@@ -311,6 +311,13 @@ TEST(DeviceSessionDeletedInItsLinkFunction, NothingOfItIsTouchedAndItsRequestIsN
         EXPECT_EQ(std::count(sent.begin(), sent.end(), sent.front()), 1) << "the request in flight is not sent again";
         for (size_t i = 1; i < sent.size(); ++i)
             EXPECT_TRUE(c.replaced && sent[i][1] == 0x04) << "request " << i << " after the delete";
+        if (successor != nullptr) {
+            // The dropped write is nobody's to report: the successor never
+            // asked for it.
+            unsigned ids[64], codes[64];
+            const unsigned n = successor->pollUpdatedProperties(ids, codes, 64);
+            EXPECT_EQ(std::count(codes, codes + n, VELOR_E_NO_SOURCE), 0);
+        }
 
         // The worker and the link go on serving a session of the slave.
         VELORBaseDevice* next = successor != nullptr ? successor : handler->buildDevice(u"Torva", u"1", 0);
