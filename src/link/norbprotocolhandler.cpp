@@ -189,6 +189,10 @@ void NorbProtocolHandler::sessionGone(VELORBaseDevice* device)
         boost::unique_lock<boost::mutex> lock(m_DevicesMutex);
         m_LiveSessions.erase(device);
     }
+    if (isWorkerThread()) {
+        leaveWithoutWaiting(device);
+        return;
+    }
     unregisterDevice(device);
     // A session replaced under its slave address is not registered, so the
     // purge of its slave does not happen: its reads stay queued for the
@@ -215,6 +219,26 @@ void NorbProtocolHandler::purgePayloadsOf(VELORBaseDevice* device)
         m_pQueueProcessor->waitWhileServingPayloadsOf(device);
 }
 
+void NorbProtocolHandler::leaveWithoutWaiting(VELORBaseDevice* device)
+{
+    // The host deleted the session from inside one of its link functions,
+    // on the worker thread: waiting for the worker would never end, and
+    // there is nothing to wait for, since this thread is the worker and is
+    // in no processing.  Everything queued of the session goes now; what the
+    // worker holds of it, it drops itself.
+    unsigned short slave = 0;
+    const bool registered = eraseRegistration(device, slave);
+    std::vector<DeviceTransaction*> purged;
+    if (registered)
+        m_PendingQueue.takeAll(slave, purged);
+    m_PendingQueue.takeIf([device](const DeviceTransaction* t) { return t->payloadSession() == device; },
+                          purged, [] {});
+    deleteTransactions(purged);
+    if (registered)
+        purgeCompletedOf(slave);
+    m_pQueueProcessor->dropServedTransactionOf(registered ? static_cast<int>(slave) : -1, device);
+}
+
 unsigned int NorbProtocolHandler::unregisterDevice(VELORBaseDevice* device)
 {
     // From inside a link function or a session's processing the wait for
@@ -223,27 +247,35 @@ unsigned int NorbProtocolHandler::unregisterDevice(VELORBaseDevice* device)
         return VELOR_E_UNEXPECTED;
 
     unsigned short slave = 0;
-    {
-        // Erased first: from here on no new processing of the session starts.
-        boost::unique_lock<boost::mutex> lock(m_DevicesMutex);
-        auto it = m_Devices.begin();
-        while (it != m_Devices.end() && it->second != device)
-            ++it;
-        if (it == m_Devices.end())
-            return VELOR_E_UNKNOWN_DEVICE;
-        slave = it->first;
-        m_Devices.erase(it);
-    }
-
+    // Erased first: from here on no new processing of the session starts.
+    if (!eraseRegistration(device, slave))
+        return VELOR_E_UNKNOWN_DEVICE;
     purgePendingOf(slave);
-
-    if (isTransactionReady(slave)) {
-        ProtocolLogger::inst()->message(9, "Purging transactions");
-        std::vector<DeviceTransaction*> completed;
-        getCompletedTransactions(slave, completed);
-        deleteTransactions(completed);
-    }
+    purgeCompletedOf(slave);
     return 0;
+}
+
+bool NorbProtocolHandler::eraseRegistration(VELORBaseDevice* device, unsigned short& slave)
+{
+    boost::unique_lock<boost::mutex> lock(m_DevicesMutex);
+    auto it = m_Devices.begin();
+    while (it != m_Devices.end() && it->second != device)
+        ++it;
+    if (it == m_Devices.end())
+        return false;
+    slave = it->first;
+    m_Devices.erase(it);
+    return true;
+}
+
+void NorbProtocolHandler::purgeCompletedOf(unsigned short slave)
+{
+    if (!isTransactionReady(slave))
+        return;
+    ProtocolLogger::inst()->message(9, "Purging transactions");
+    std::vector<DeviceTransaction*> completed;
+    getCompletedTransactions(slave, completed);
+    deleteTransactions(completed);
 }
 
 void NorbProtocolHandler::purgePendingOf(unsigned short slave)

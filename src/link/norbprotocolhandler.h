@@ -60,7 +60,9 @@ public:
     // the host): forgets it and, while it is still registered, does what
     // destroyDevice does but the delete; registered or replaced, takes out
     // the pending writes whose data would be made from its memory.  So
-    // nothing reaches it afterwards.
+    // nothing reaches it afterwards.  Deleted from inside a link function
+    // (on the worker) it does the same without waiting, and the worker ends
+    // the session's transaction in flight.
     void sessionGone(VELORBaseDevice* device);
 
     // What the worker uses of its handler, and nothing more: the host's link
@@ -118,6 +120,12 @@ private:
     unsigned int destroyDeviceUnguarded(VELORBaseDevice* device);
     // destroyDevice without the log line and the delete.
     unsigned int unregisterDevice(VELORBaseDevice* device);
+    // sessionGone on the worker thread.
+    void leaveWithoutWaiting(VELORBaseDevice* device);
+    // Erases the session's entry in the map; false when it has none.
+    bool eraseRegistration(VELORBaseDevice* device, unsigned short& slave);
+    // Deletes the finished transactions of `slave` that wait for collection.
+    void purgeCompletedOf(unsigned short slave);
     // Takes the departing slave's pending transactions out until the worker
     // is neither on that slave nor can reach one of its transactions.
     void purgePendingOf(unsigned short slave);

@@ -31,7 +31,8 @@ ProtocolQueueProcessor::ProtocolQueueProcessor(NorbProtocolHandler* protocol)
       m_bLinkAbandoned(false),
       m_bInProgress(false),
       m_servedSlave(kServingNobody),
-      m_servedPayloadSession(nullptr)
+      m_servedPayloadSession(nullptr),
+      m_servedSessionGone(false)
 {
     m_onTake = [this](DeviceTransaction* t) { noteTake(t); };
     m_gathering.reserve(kMaxGathering);
@@ -98,6 +99,12 @@ void ProtocolQueueProcessor::waitWhileServingPayloadsOf(const VELORBaseDevice* s
 bool ProtocolQueueProcessor::isWorkerThread() const
 {
     return boost::this_thread::get_id() == m_threadId;
+}
+
+void ProtocolQueueProcessor::dropServedTransactionOf(int slave, const VELORBaseDevice* session)
+{
+    if ((slave >= 0 && m_servedSlave.load() == slave) || isServingPayloadsOf(session))
+        m_servedSessionGone = true;
 }
 
 void ProtocolQueueProcessor::abandonLink()
@@ -168,12 +175,18 @@ void ProtocolQueueProcessor::run()
         }
 
         const unsigned id = pTrans->getTransactionID();
-        try {
-            m_pProtocol->addCompletedTransaction(pTrans);
-        } catch (...) {
-            // Whether the session deleted the transaction is unknown: leave
-            // it rather than risk deleting it twice.
-            DebugPrint(5, "ProtocolQueueProcessor: hand-over of transaction %u failed", id);
+        if (m_servedSessionGone) {
+            m_servedSessionGone = false;
+            DebugPrint(5, "ProtocolQueueProcessor: session of transaction %u is gone", id);
+            delete pTrans;
+        } else {
+            try {
+                m_pProtocol->addCompletedTransaction(pTrans);
+            } catch (...) {
+                // Whether the session deleted the transaction is unknown:
+                // leave it rather than risk deleting it twice.
+                DebugPrint(5, "ProtocolQueueProcessor: hand-over of transaction %u failed", id);
+            }
         }
         finishServing();
     }
@@ -203,6 +216,10 @@ unsigned ProtocolQueueProcessor::doSingleTransaction(DeviceTransaction* pTrans)
 
     unsigned attemptsLeft = kAttempts;
     for (;;) {
+        // A session deleted from inside a link function takes its exchange
+        // along: its data would be made from freed memory.
+        if (m_servedSessionGone)
+            return VELOR_E_NO_SOURCE;
         // A request that cannot be built (a write whose data cannot be made
         // now) is never sent; a second attempt would find the same.
         const unsigned built = prepareTransactionData(pTrans);
@@ -210,6 +227,8 @@ unsigned ProtocolQueueProcessor::doSingleTransaction(DeviceTransaction* pTrans)
             return built;
 
         const unsigned sent = sendTransaction(pTrans);
+        if (m_servedSessionGone)
+            return VELOR_E_NO_SOURCE;
         if (failed(sent)) {
             if (--attemptsLeft == 0)
                 return sent;
@@ -220,6 +239,8 @@ unsigned ProtocolQueueProcessor::doSingleTransaction(DeviceTransaction* pTrans)
             return sent;
 
         const unsigned received = receiveTransactionData(pTrans);
+        if (m_servedSessionGone)
+            return VELOR_E_NO_SOURCE;
         if (!failed(received))
             return received;
         pause(kReceiveFailPauseMs);

@@ -73,6 +73,13 @@ public:
     bool isServingPayloadsOf(const VELORBaseDevice* session) const;
     void waitWhileServingPayloadsOf(const VELORBaseDevice* session);
     bool isWorkerThread() const;
+    // Worker thread only, from inside a link function that deleted a
+    // session: when the transaction in progress is that session's (of
+    // `slave`, where it was registered, -1 for none, or one whose data is
+    // made from `session`'s memory), it ends with VELOR_E_NO_SOURCE as soon
+    // as the link function returns, is not tried again and is deleted
+    // instead of handed over, since whoever would collect it is gone.
+    void dropServedTransactionOf(int slave, const VELORBaseDevice* session);
 
     // For process detach: from now on every exchange fails at once with
     // VELOR_E_NOT_INITIALIZED, without calling the host and without pauses,
@@ -121,6 +128,8 @@ private:
     std::atomic<bool> m_bInProgress;
     std::atomic<int> m_servedSlave;
     std::atomic<const VELORBaseDevice*> m_servedPayloadSession;
+    // Set by dropServedTransactionOf; worker thread only.
+    bool m_servedSessionGone;
     boost::mutex m_servedMutex;
     boost::condition_variable m_servedCondition;
     TransactionQueue::TakeHook m_onTake;

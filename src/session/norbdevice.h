@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <list>
+#include <memory>
 #include <vector>
 
 #include <boost/thread/mutex.hpp>
@@ -170,7 +171,8 @@ public:
 
     // ---- reactions (norbdevicereactions.cpp) ----
     // Called on the worker for each changed property, with the guard NOT
-    // held, so that a reaction may get values and queue transactions freely.
+    // held, so that a reaction may get values and queue transactions freely;
+    // every changed property of the transaction has been compared by then.
     virtual void propertyChanging(unsigned int property, VelorVariant* newValue,
                                   const VelorVariant* oldValue);
     // Records the controller's version once and adds the rows of newer
@@ -244,11 +246,20 @@ private:
     std::vector<unsigned> checkForChangingProperties(const DataSegment* pSeg, unsigned short start,
                                                      const std::vector<unsigned short>& changedBits);
     std::vector<unsigned> updateSingleSegmentMemory(DeviceTransaction* pTrans);
+    // Compares a changed property's value in the segment memory with its
+    // cached one; when they differ (or the new one cannot be formed), drops
+    // its cached dependents and its own record.  Returns the cached value
+    // (empty without one).
+    VelorVariant compareWithCache(unsigned int property);
 
     // ---- reactions (norbdevicereactions.cpp) ----
     // Copies the settings that follow the generator mode from their second
     // copy into their first, on the controller.
     void copyGeneratorModeSettings();
+    // The second-copy read, the copying write and the first-copy read of one
+    // setting that follows the mode, appended to `out` (all three or none).
+    void buildGeneratorModeCopy(unsigned int property, const DataSegment* pSecondCopy,
+                                std::vector<std::unique_ptr<DeviceTransaction>>& out);
 
     // ---- writing (norbdevicewrite.cpp) ----
     // The eight write actions, in their fixed order (constructors).

@@ -6,6 +6,7 @@
 #include "norbdevice.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <boost/thread/lock_guard.hpp>
 
@@ -68,31 +69,48 @@ bool NorbDevice::processRecievedTransactions()
 
 std::vector<unsigned> NorbDevice::updateSegmentMemory(DeviceTransaction* pTrans, std::vector<unsigned>& changed)
 {
-    boost::lock_guard<SessionGuard> lock(m_guard);
-    // Every word of the tree is stored before any value is compared.
-    std::vector<unsigned> changedIds = updateSingleSegmentMemory(pTrans);
-    for (unsigned int i = 0; i < pTrans->childCount(); ++i) {
-        std::vector<unsigned> more = updateSingleSegmentMemory(pTrans->child(i));
-        changedIds.insert(changedIds.end(), more.begin(), more.end());
-    }
-    changed.insert(changed.end(), changedIds.begin(), changedIds.end());
-    const std::vector<unsigned> result = pTrans->getAllProperties();
-
-    for (unsigned int p : changedIds) {
-        VelorVariant oldValue = {};
-        getCacheValue(p, &oldValue);
-        VelorVariant newValue = {};
-        unsigned int r = readPropertyFromSegmentMemory(findEntry(p), &newValue, 0);
-        if (VELOR_FAILED(r) || !kzw_is_equal_value(&newValue, &oldValue)) {
-            invalidateDependentsOf(p);
-            doClearPropertyCache(p, false);
+    // Each changed property with the value it had in the cache, for its
+    // reactions.
+    std::vector<std::pair<unsigned, VelorVariant>> compared;
+    std::vector<unsigned> result;
+    {
+        // Storing, comparing, dropping and invalidating in one hold: a get
+        // let in between would cache a new value first, the comparison would
+        // then find nothing changed and the dependents would stay stale.
+        boost::lock_guard<SessionGuard> lock(m_guard);
+        // Every word of the tree is stored before any value is compared.
+        std::vector<unsigned> changedIds = updateSingleSegmentMemory(pTrans);
+        for (unsigned int i = 0; i < pTrans->childCount(); ++i) {
+            std::vector<unsigned> more = updateSingleSegmentMemory(pTrans->child(i));
+            changedIds.insert(changedIds.end(), more.begin(), more.end());
         }
-        // Reactions may get values and queue transactions: they run with the
-        // guard free, like any other caller of the session.
-        SessionGuard::Released unguarded(m_guard);
-        propertyChanging(p, nullptr, &oldValue);
+        changed.insert(changed.end(), changedIds.begin(), changedIds.end());
+        result = pTrans->getAllProperties();
+        compared.reserve(changedIds.size());
+        for (unsigned int p : changedIds)
+            compared.emplace_back(p, compareWithCache(p));
     }
+    // Reactions may get values and queue transactions: they run with the
+    // guard free, like any other caller of the session, once every value of
+    // the transaction has been compared.
+    SessionGuard::Released unguarded(m_guard);
+    for (const auto& c : compared)
+        propertyChanging(c.first, nullptr, &c.second);
     return result;
+}
+
+VelorVariant NorbDevice::compareWithCache(unsigned int property)
+{
+    boost::lock_guard<SessionGuard> lock(m_guard);
+    VelorVariant oldValue = {};
+    getCacheValue(property, &oldValue);
+    VelorVariant newValue = {};
+    const unsigned int r = readPropertyFromSegmentMemory(findEntry(property), &newValue, 0);
+    if (VELOR_FAILED(r) || !kzw_is_equal_value(&newValue, &oldValue)) {
+        invalidateDependentsOf(property);
+        doClearPropertyCache(property, false);
+    }
+    return oldValue;
 }
 
 std::vector<unsigned> NorbDevice::updateSingleSegmentMemory(DeviceTransaction* pTrans)
@@ -156,6 +174,8 @@ bool NorbDevice::syncEquivalentSegmentMemory(const std::vector<unsigned>& proper
         std::vector<unsigned short> values;
         if (pE == nullptr || VELOR_FAILED(getEntryValuesFromSegment(pE, pSeg, values)))
             return false;
+        // The registers the words were read from, in the order of `values`.
+        const std::vector<unsigned short> from = pE->addressPoolForSegment(pSeg)->indicies();
         for (unsigned int i = 0; PropertyAddress* pAddrPool = pE->addressPool(i); ++i) {
             const DataSegment* pOther = pAddrPool->segment();
             if (pOther == pSeg || !isEquivalentSegments(pSeg->address(), pOther->address()))
@@ -163,7 +183,9 @@ bool NorbDevice::syncEquivalentSegmentMemory(const std::vector<unsigned>& proper
             ZUNT_ASSERT(pAddrPool->indicies().size() == values.size());
             const std::vector<unsigned short> regs = pAddrPool->indicies();
             for (size_t j = 0; j < regs.size(); ++j) {
-                m_segmentMemory.setValues(regs[j], std::vector<unsigned short>(1, values[j]));
+                // A copy is as old as its source: a word of this read is
+                // stamped now, one read long ago keeps its age.
+                m_segmentMemory.copyValue(from[j], regs[j]);
                 forgetWrittenWords(regs[j], 1);  // writing values and actions: the copy supersedes
             }
         }

@@ -3,6 +3,8 @@
 #include "norbdevice.h"
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <boost/thread/lock_guard.hpp>
 
@@ -46,6 +48,10 @@ void NorbDevice::propertyChanging(unsigned int property, VelorVariant*, const Ve
     switch (property) {
     case PROP_Version: {
         DebugPrint(5, "Detected version changing");
+        // The version read and the step it leads to in one hold: the rows
+        // are added for the version that was read.  The read lets the guard
+        // go only when it has to queue, and then it fails.
+        boost::lock_guard<SessionGuard> lock(m_guard);
         VelorVariant version = {};
         // A failed read (a failure report of the version still waiting)
         // leaves the version step to the next change.
@@ -76,41 +82,53 @@ void NorbDevice::copyGeneratorModeSettings()
     NorbProtocolHandler* pProtocol = protocol();
     if (pProtocol == nullptr)
         return;
-    boost::lock_guard<SessionGuard> lock(m_guard);
-    PropertyEntry* pMode = findEntry(PROP_GeneratorMode);
-    if (pMode == nullptr)
-        return;
-    const DataSegment* pSecondCopy = m_pPropertyTable->segment(SEG_3000, 0);
-    // A copy: the lookups below may read selectors through nested gets.
-    const std::vector<unsigned> dependents = pMode->dependingProperties();
-    for (unsigned int d : dependents) {
-        // The entry that serves d under the new mode.
-        PropertyEntry* pE = findEntry(d);
-        if (pE == nullptr)
-            continue;
-        const unsigned int i3 = pE->addressPool(SEG_3000, 0);
-        const unsigned int i2 = pE->addressPool(SEG_2000, 0);
-        if (i3 == i2 || pE->addressPool(i3) == nullptr || pE->addressPool(i2) == nullptr)
-            continue;
-        // The three go out only together: a copy without its read would
-        // send stale words, one without its read-back would leave the
-        // segment memory behind the controller.
-        std::unique_ptr<DeviceTransaction> read3(buildTransaction(pE, i3));
-        std::unique_ptr<DeviceTransaction> write(buildWriteTransaction(pE, std::vector<unsigned short>(), i2));
-        std::unique_ptr<DeviceTransaction> read2(buildTransaction(pE, i2));
-        if (!read3 || !write || !read2)
-            continue;
-        write->setPayloadBuilder(new NorbDelayedPayloadCopier(this, pE, pSecondCopy));
-        // Above every priority of the register map and below urgent: all
-        // second-copy reads of one change go first, then the copies, then
-        // the first-copy reads.
-        read3->setPriority(0x33);
-        write->setPriority(0x32);
-        read2->setPriority(0x31);
-        queueTransaction(pProtocol, read3.release(), false);
-        queueTransaction(pProtocol, write.release(), false);
-        queueTransaction(pProtocol, read2.release(), false);
+    // Built in one hold, so that every dependent is served by the entry of
+    // one and the same mode, and queued afterwards with the guard free.
+    std::vector<std::unique_ptr<DeviceTransaction>> copies;
+    {
+        boost::lock_guard<SessionGuard> lock(m_guard);
+        PropertyEntry* pMode = findEntry(PROP_GeneratorMode);
+        if (pMode == nullptr)
+            return;
+        const DataSegment* pSecondCopy = m_pPropertyTable->segment(SEG_3000, 0);
+        // A copy: the lookups below may read selectors through nested gets.
+        const std::vector<unsigned> dependents = pMode->dependingProperties();
+        for (unsigned int d : dependents)
+            buildGeneratorModeCopy(d, pSecondCopy, copies);
     }
+    for (std::unique_ptr<DeviceTransaction>& t : copies)
+        queueTransaction(pProtocol, t.release(), false);
+}
+
+void NorbDevice::buildGeneratorModeCopy(unsigned int property, const DataSegment* pSecondCopy,
+                                        std::vector<std::unique_ptr<DeviceTransaction>>& out)
+{
+    // The entry that serves the property under the new mode.
+    PropertyEntry* pE = findEntry(property);
+    if (pE == nullptr)
+        return;
+    const unsigned int i3 = pE->addressPool(SEG_3000, 0);
+    const unsigned int i2 = pE->addressPool(SEG_2000, 0);
+    if (i3 == i2 || pE->addressPool(i3) == nullptr || pE->addressPool(i2) == nullptr)
+        return;
+    // The three go out only together: a copy without its read would send
+    // stale words, one without its read-back would leave the segment memory
+    // behind the controller.
+    std::unique_ptr<DeviceTransaction> read3(buildTransaction(pE, i3));
+    std::unique_ptr<DeviceTransaction> write(buildWriteTransaction(pE, std::vector<unsigned short>(), i2));
+    std::unique_ptr<DeviceTransaction> read2(buildTransaction(pE, i2));
+    if (!read3 || !write || !read2)
+        return;
+    write->setPayloadBuilder(new NorbDelayedPayloadCopier(this, pE, pSecondCopy));
+    // Above every priority of the register map and below urgent: all
+    // second-copy reads of one change go first, then the copies, then the
+    // first-copy reads.
+    read3->setPriority(0x33);
+    write->setPriority(0x32);
+    read2->setPriority(0x31);
+    out.push_back(std::move(read3));
+    out.push_back(std::move(write));
+    out.push_back(std::move(read2));
 }
 
 void NorbDevice::adjustForTorvaVersion(unsigned int version)

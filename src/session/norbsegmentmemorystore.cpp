@@ -48,3 +48,12 @@ void ZuntMemoryStore::setValues(unsigned short start, const std::vector<unsigned
     for (size_t i = 0; i < n; ++i)
         m_Registers[start + i].setValue(values[i], now);
 }
+
+void ZuntMemoryStore::copyValue(unsigned short from, unsigned short to)
+{
+    const CachedStorage<unsigned short> record =
+        from < m_Registers.size() ? m_Registers[from] : CachedStorage<unsigned short>();
+    if (m_Registers.size() <= to)
+        m_Registers.resize(static_cast<size_t>(to) + 1);
+    m_Registers[to] = record;
+}

@@ -65,6 +65,11 @@ public:
     // `start`).  Words that would lie past register 0xFFFF are dropped rather
     // than wrapped onto register 0.
     void setValues(unsigned short start, const std::vector<unsigned short>& values);
+    // Gives register `to` the record of register `from`: its word and the
+    // second it was stored, so a copy is as old as what it was copied from
+    // (an invalid record copies as invalid).  The store grows to cover `to`;
+    // a `from` the store has never reached copies an invalid record.
+    void copyValue(unsigned short from, unsigned short to);
 
     // Number of records: one more than the highest register reached, or 0.
     size_t size() const { return m_Registers.size(); }

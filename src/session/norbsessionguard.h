@@ -20,7 +20,10 @@
 //   called (the link functions run on the worker outside any processing).
 //   Whoever releases must not keep an iterator, index or reference into the
 //   shared containers across the release, nor across any nested get: search
-//   again afterwards.
+//   again afterwards.  Nor may a release fall between a decision and what
+//   follows from it: the processing of a read compares every changed value
+//   with the cache, drops and invalidates in one hold, and lets go only for
+//   the reactions afterwards, which queue.
 // - The list of updated properties has its own mutex, a leaf that may be
 //   taken under this guard.
 //

@@ -82,6 +82,34 @@ TEST_F(DeviceMemoryStore, AgesSaturateInsteadOfWrapping)
     EXPECT_EQ(m_store.getValue(0x3000, w), 0x7FFFFFFE);
 }
 
+TEST_F(DeviceMemoryStore, CopyTakesTheWordTogetherWithItsStamp)
+{
+    m_store.setValues(0x2000, Words{0x1111});
+    m_clock.set(160);
+    m_store.setValues(0x2001, Words{0x2222, 0x3333});
+    m_store.invalidateValue(0x2002);
+    m_store.copyValue(0x2000, 0x1000);  // grows the store to reach 0x1000
+    m_store.copyValue(0x2001, 0x1001);
+    m_store.copyValue(0x2002, 0x1002);
+    m_store.copyValue(0x2003, 0x1003);  // never reached
+    m_clock.set(170);
+    const struct {
+        unsigned short reg;
+        int age;
+        unsigned short word;
+    } cases[] = {
+        {0x1000, 70000, 0x1111},  // as old as 0x2000
+        {0x1001, 10000, 0x2222},
+        {0x1002, -1, 0x3333},  // invalid stays invalid, its word kept
+        {0x1003, -1, 0},
+    };
+    for (const auto& c : cases) {
+        unsigned short w = 0xFFFF;
+        EXPECT_EQ(m_store.getValue(c.reg, w), c.age) << std::hex << c.reg;
+        EXPECT_EQ(w, c.word) << std::hex << c.reg;
+    }
+}
+
 TEST_F(DeviceMemoryStore, NothingIsStoredOrComparedPastTheLastRegister)
 {
     m_store.setValues(0xFFFE, Words{1, 2, 3, 4});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,10 @@ constexpr unsigned TWICE = 0x45;     // 0x1006 and 0x1007
 constexpr unsigned ONLY3000 = 0x46;  // 0x3014 only
 constexpr unsigned DEEPER = 0x47;    // no pool, depends on DEPENDENT
 constexpr unsigned SPLIT = 0x48;     // 0x2060 and 0x2075 (two ranges)
+constexpr unsigned TWICE_CHILD = 0x4C; // no pool, depends on TWICE
+constexpr unsigned STRADDLE = 0x49;  // 0x206F and 0x2070 (two blocks), mirrored in 0x1018 and 0x1019
+constexpr unsigned LOW_HALF = 0x4A;  // 0x1018, where STRADDLE's 0x206F is copied to
+constexpr unsigned HIGH_HALF = 0x4B; // 0x1019, where STRADDLE's 0x2070 is copied to
 
 void rows(PropertyTable& t)
 {
@@ -43,10 +48,18 @@ void rows(PropertyTable& t)
     addTestRow(t, ONLY3000, RO)->addAddress(second, 0x3014, 0xFFFF);
     addTestRow(t, DEEPER, RO)->addDependsOnProperty(DEPENDENT);
     addTestRow(t, SPLIT, RO, VVT_UINT32)->addAddress(first, 0x2060, 0xFFFF, 0x2075, 0xFFFF);
+    addTestRow(t, TWICE_CHILD, RO)->addDependsOnProperty(TWICE);
+    addTestRow(t, STRADDLE, RO, VVT_UINT32)
+        ->addAddress(first, 0x206F, 0xFFFF, 0x2070, 0xFFFF)
+        .addAddress(live, 0x1018, 0xFFFF, 0x1019, 0xFFFF);
+    addTestRow(t, LOW_HALF, RO)->addAddress(live, 0x1018, 0xFFFF);
+    addTestRow(t, HIGH_HALF, RO)->addAddress(live, 0x1019, 0xFFFF);
 }
 
 // A session that records its reactions and checks that they run with the
-// guard free: another thread must be able to use the session meanwhile.
+// guard free: another thread must be able to use the session meanwhile, and
+// what it does there (`alongside`, a host's get for instance) must not hide
+// a change of the same transaction, whose comparisons are all made by then.
 class RecordingDevice : public NorbDevice {
 public:
     using NorbDevice::NorbDevice;
@@ -56,10 +69,13 @@ public:
         std::thread other([this] {
             unsigned n = 0;
             getNumProperties(&n);
+            if (alongside)
+                alongside(*this);
         });
         other.join();
     }
     Ids changes;
+    std::function<void(NorbDevice&)> alongside;
 };
 
 class DeviceProcess : public ::testing::Test {
@@ -81,6 +97,14 @@ protected:
     {
         TakenTransactions taken;
         taken.list().push_back(rig.device().buildTransaction(entry(id), pool));
+        rig.answer(taken[0]);
+        rig.finish(taken);
+    }
+    // A read of `count` registers from `start`, answered and processed.
+    void readRegisters(unsigned short start, unsigned short count)
+    {
+        TakenTransactions taken;
+        taken.list().push_back(new DeviceTransaction(DeviceTransaction::Read, rig.slave(), start, count));
         rig.answer(taken[0]);
         rig.finish(taken);
     }
@@ -157,6 +181,48 @@ TEST_F(DeviceProcess, ChangedValueInvalidatesCachedDependentsOneLevelDeep)
     EXPECT_EQ(rig.device().determineAge(DEEPER, 0), 0u) << "the dependent's own dependents are not visited";
 }
 
+TEST_F(DeviceProcess, GetDuringAReactionDoesNotHideALaterChangeOfTheSameRead)
+{
+    // DEPENDENT (0x1003) and TWICE (0x1006) change in one read, DEPENDENT's
+    // reaction first.  A host's get of TWICE meanwhile caches its new value
+    // from the segment memory; TWICE's comparison must have been made before,
+    // or it finds no change and TWICE_CHILD keeps its stale value.
+    const struct {
+        const char* name;
+        std::function<void(NorbDevice&)> alongside;
+    } cases[] = {
+        {"no get", nullptr},
+        {"a get of TWICE", [](NorbDevice& d) {
+             VelorVariant v = {};
+             d.getPropertyAspect(TWICE, ASP_Value, &v, 0);
+         }},
+    };
+    unsigned short word = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        read(LIVE);
+        rig.device().clearPropertyCache(0);
+        VelorVariant v = {};
+        kzw_set_uint16(&v, 1);
+        rig.device().setCacheValue(TWICE_CHILD, &v);
+        rig.poll();
+
+        ++word;
+        rig.setRegisters(0x1003, {word});
+        rig.setRegisters(0x1006, {word});
+        device().changes.clear();
+        device().alongside = c.alongside;
+        read(LIVE);
+        device().alongside = nullptr;
+        EXPECT_EQ(device().changes, (Ids{DEPENDENT, TWICE}));
+        EXPECT_EQ(rig.device().determineAge(TWICE_CHILD, 0), 0xFFFFFFFFu) << "the dependent is dropped";
+        const Reports reports = rig.poll();
+        EXPECT_NE(std::find(reports.begin(), reports.end(), std::make_pair(TWICE_CHILD, VELOR_E_INVALIDATED)),
+                  reports.end())
+            << "the dependent is reported as invalidated";
+    }
+}
+
 TEST_F(DeviceProcess, DependentReportOrderWhenTheReadDoesNotCoverIt)
 {
     // A dependent outside the read: only the invalidation reports it.
@@ -183,6 +249,34 @@ TEST_F(DeviceProcess, ChangedWordsAreCopiedIntoEquivalentSegments)
     read(LIVE, 1);  // and back from 0x2000 into 0x1001
     unsigned r;
     EXPECT_EQ(value(LIVE, r), 8u);
+}
+
+TEST_F(DeviceProcess, CopiedWordsKeepTheAgeOfTheRegisterTheyComeFrom)
+{
+    // STRADDLE's words lie in two blocks.  The first block is read, an hour
+    // passes, then the second block changes STRADDLE: both its words are
+    // copied, the one read an hour ago as old as it is.
+    readRegisters(0x2060, 16);
+    rig.clock().advance(3600);
+    rig.setRegisters(0x2070, {0x0707});
+    readRegisters(0x2070, 16);
+    ASSERT_NE(std::find(device().changes.begin(), device().changes.end(), STRADDLE), device().changes.end());
+
+    const struct {
+        unsigned reader;
+        unsigned expected;  // what a get from the segment memory answers
+        const char* why;
+    } cases[] = {
+        {LOW_HALF, VELOR_S_OK, "copied from 0x206F, read an hour ago: stale"},
+        {HIGH_HALF, 3000u, "copied from 0x2070, just read: fresh for its whole lifetime"},
+    };
+    for (const auto& c : cases) {
+        unsigned r;
+        value(c.reader, r);
+        EXPECT_EQ(r, c.expected) << c.why;
+    }
+    unsigned r;
+    EXPECT_EQ(value(HIGH_HALF, r), 0x0707u);
 }
 
 TEST_F(DeviceProcess, SecondSettingsCopyIsNeitherCopiedNorReported)
