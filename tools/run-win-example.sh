@@ -12,6 +12,9 @@ prefix=build-win/wine
 out=build-win/examples
 registers="$root/$out/controller-registers.bin"
 
+# Removed first: the background start may open (and empty) it only after
+# the wait below has begun.
+rm -f "$out/controller.out"
 ./build/simulator/zunt_simulated_controller "$registers" >"$out/controller.out" &
 controller=$!
 finish() {
@@ -23,12 +26,12 @@ trap finish EXIT
 
 # The controller prints its terminal's path once it serves.
 tries=0
-while [ ! -s "$out/controller.out" ] && [ "$tries" -lt 100 ]; do
+while [ ! -s "$out/controller.out" ] && [ "$tries" -lt 200 ]; do
   kill -0 "$controller" 2>/dev/null || break
   sleep 0.05
   tries=$((tries + 1))
 done
-pty=$(head -n 1 "$out/controller.out")
+pty=$(head -n 1 "$out/controller.out" 2>/dev/null || true)
 [ -n "$pty" ] || { echo "the simulated controller did not start" >&2; exit 1; }
 
 # Wine makes COM1 from HKLM\Software\Wine\Ports when the prefix starts (a
