@@ -3,13 +3,7 @@
 #include <atomic>
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windowsapi.h"
 #else
 #include <string>
 #include <unistd.h>

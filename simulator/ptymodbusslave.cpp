@@ -28,7 +28,7 @@ PtyModbusSlave* fromContext(unsigned context)
 }
 }  // namespace
 
-PtyModbusSlave::PtyModbusSlave(unsigned char slaveId)
+PtyModbusSlave::PtyModbusSlave(unsigned char slaveId, HostEnd hostEnd) : m_hostEnd(hostEnd)
 {
     char name[128] = {};
     struct termios raw;
@@ -42,7 +42,13 @@ PtyModbusSlave::PtyModbusSlave(unsigned char slaveId)
     fcntl(m_hostFd, F_SETFL, fcntl(m_hostFd, F_GETFL) | O_NONBLOCK);
 
     m_ctx = modbus_new_rtu(m_slavePath.c_str(), 115200, 'N', 8, 1);
-    if (m_ctx == nullptr || modbus_set_slave(m_ctx, slaveId) != 0 || modbus_connect(m_ctx) != 0) {
+    // For another process the terminal stays free: libmodbus takes the
+    // master, which is raw already.  The slave end stays open here as well,
+    // so that the master never sees a hang-up between that process's runs.
+    const bool attached = m_ctx != nullptr && (hostEnd == HostEnd::OtherProcess
+                                                   ? modbus_set_socket(m_ctx, m_hostFd) == 0
+                                                   : modbus_connect(m_ctx) == 0);
+    if (m_ctx == nullptr || modbus_set_slave(m_ctx, slaveId) != 0 || !attached) {
         m_error = std::string("libmodbus: ") + modbus_strerror(errno);
         return;
     }
@@ -84,6 +90,9 @@ PtyModbusSlave::~PtyModbusSlave()
         modbus_mapping_free(m_mapping);
     }
     if (m_ctx != nullptr) {
+        // The master is closed below, with the slave end.
+        if (m_hostEnd == HostEnd::OtherProcess)
+            modbus_set_socket(m_ctx, -1);
         modbus_close(m_ctx);
         modbus_free(m_ctx);
     }
@@ -105,10 +114,15 @@ void PtyModbusSlave::serve()
         const int length = modbus_receive(m_ctx, query);
         if (length <= 0)
             continue;  // idle time-out, a request for another slave, or a bad frame
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_requests.emplace_back(query, query + length);
-        if (modbus_reply(m_ctx, query, length, m_mapping) >= 0)
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_requests.emplace_back(query, query + length);
+            if (modbus_reply(m_ctx, query, length, m_mapping) < 0)
+                continue;
             ++m_served;
+        }
+        if (m_servedHook)
+            m_servedHook();
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,7 +27,12 @@ struct _modbus_mapping_t;
 
 class PtyModbusSlave {
 public:
-    explicit PtyModbusSlave(unsigned char slaveId = 1);
+    // Who uses the host's end of the pair: this process, through install(),
+    // or another process that opens slavePath() as its serial port (a
+    // Windows host under wine, say); libmodbus then serves on the master.
+    enum class HostEnd { ThisProcess, OtherProcess };
+
+    explicit PtyModbusSlave(unsigned char slaveId = 1, HostEnd hostEnd = HostEnd::ThisProcess);
     ~PtyModbusSlave();
 
     // False (with error()) when the pty or the libmodbus context failed.
@@ -46,6 +52,11 @@ public:
 
     // The host's end of the pair (raw, non-blocking).
     int hostFd() const { return m_hostFd; }
+    // The terminal another process opens (HostEnd::OtherProcess).
+    const std::string& slavePath() const { return m_slavePath; }
+    // Called on the serving thread after each answered request, outside the
+    // lock of the register image.  Set it before the first request.
+    void setServedHook(std::function<void()> hook) { m_servedHook = std::move(hook); }
     void install(VELORProtocolHandlerInterface* handler);
 
     static unsigned VELOR_STDCALL transmit(unsigned context, const unsigned char* data,
@@ -58,6 +69,7 @@ private:
 
     void serve();
 
+    HostEnd m_hostEnd;
     int m_hostFd = -1;
     int m_slaveFd = -1;
     int m_wakeFds[2] = {-1, -1};  // a pipe that ends the serving thread's wait
@@ -67,6 +79,7 @@ private:
     mutable std::mutex m_mutex;  // the register image and the request record
     std::vector<std::vector<unsigned char>> m_requests;
     std::atomic<unsigned> m_served{0};
+    std::function<void()> m_servedHook;
     std::atomic<bool> m_stop{false};
     bool m_running = false;
     std::string m_error;

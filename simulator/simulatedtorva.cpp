@@ -2,7 +2,7 @@
 
 #include "torvaimage.h"
 
-SimulatedTorva::SimulatedTorva(unsigned char slaveId) : PtyModbusSlave(slaveId)
+SimulatedTorva::SimulatedTorva(unsigned char slaveId, HostEnd hostEnd) : PtyModbusSlave(slaveId, hostEnd)
 {
     loadImage();
 }

@@ -9,7 +9,7 @@
 
 class SimulatedTorva : public PtyModbusSlave {
 public:
-    explicit SimulatedTorva(unsigned char slaveId = 1);
+    explicit SimulatedTorva(unsigned char slaveId = 1, HostEnd hostEnd = HostEnd::ThisProcess);
 
     // Puts the plausible image back (after a test changed registers).
     void loadImage();

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The main job: installs what is missing, builds the plugin for Linux and
 # runs the example host against it, then builds the product,
-# build-win/PluginZunt.dll.
+# build-win/PluginZunt.dll, and runs the Windows example host against it
+# under wine.
 set -eu
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -9,7 +10,9 @@ cmake -S . -B build
 cmake --build build -j "$(nproc)" --target PluginZunt zunt_example_host
 ./build/examples/zunt_example_host "$@"
 
-tools/build-win.sh PluginZunt
+cmake --build build -j "$(nproc)" --target zunt_simulated_controller
+tools/build-win.sh PluginZunt zunt_example_winhost
 echo "built build-win/PluginZunt.dll"
-# The Windows example host runs here, under wine, against the same
-# simulated controller.
+# The Windows example host, under wine, against the same simulated
+# controller on COM1.
+tools/run-win-example.sh

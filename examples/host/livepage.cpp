@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "pluginloader.h"
+#include "utf8.h"
 #include "velorresultcodes.h"
 
 namespace {

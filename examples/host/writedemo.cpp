@@ -26,11 +26,11 @@ struct Range {
 };
 const Range kWatched[] = {{0x1F20, 0x20}, {0x2000, 0x100}, {0x3000, 0x100}};
 
-std::vector<std::vector<uint16_t>> snapshot(SimulatedTorva& controller)
+std::vector<std::vector<uint16_t>> snapshot(const ControllerRegisters& controller)
 {
     std::vector<std::vector<uint16_t>> words;
     for (const Range& r : kWatched)
-        words.push_back(controller.registers(r.start, r.count));
+        words.push_back(controller(r.start, r.count));
     return words;
 }
 
@@ -84,7 +84,7 @@ unsigned readValue(VELORBaseDevice* device, unsigned int property, VelorVariant&
     return r;
 }
 
-bool changeSetting(VELORBaseDevice* device, SimulatedTorva& controller, Clock::time_point deadline)
+bool changeSetting(VELORBaseDevice* device, const ControllerRegisters& controller, Clock::time_point deadline)
 {
     VelorVariant v = {};
     if (VELOR_FAILED(readValue(device, kBoostVoltage, v, deadline))) {
@@ -109,7 +109,7 @@ bool changeSetting(VELORBaseDevice* device, SimulatedTorva& controller, Clock::t
     return VELOR_SUCCEEDED(got);
 }
 
-bool triggerAction(VELORBaseDevice* device, SimulatedTorva& controller, Clock::time_point deadline)
+bool triggerAction(VELORBaseDevice* device, const ControllerRegisters& controller, Clock::time_point deadline)
 {
     const unsigned short oldWord = sessionWord(device, kAction, kActionRegister);
     const auto registersBefore = snapshot(controller);
@@ -127,7 +127,7 @@ bool triggerAction(VELORBaseDevice* device, SimulatedTorva& controller, Clock::t
 
 }  // namespace
 
-bool demonstrateWriting(VELORBaseDevice* device, SimulatedTorva& controller, unsigned timeoutMs)
+bool demonstrateWriting(VELORBaseDevice* device, const ControllerRegisters& controller, unsigned timeoutMs)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     const bool changed = changeSetting(device, controller, deadline);

@@ -3,9 +3,16 @@
 // controller's registers that changed.
 #pragma once
 
-#include "simulatedtorva.h"
+#include <cstdint>
+#include <functional>
+#include <vector>
+
 #include "velorbasedevice.h"
+
+// The controller's register words from `start` on, as the controller holds
+// them.
+typedef std::function<std::vector<uint16_t>(uint16_t start, unsigned count)> ControllerRegisters;
 
 // False when a write was refused or its outcome did not show within
 // `timeoutMs`.
-bool demonstrateWriting(VELORBaseDevice* device, SimulatedTorva& controller, unsigned timeoutMs);
+bool demonstrateWriting(VELORBaseDevice* device, const ControllerRegisters& controller, unsigned timeoutMs);

@@ -127,7 +127,7 @@ void PluginZUNT::releaseAllInterfaces()
     m_interfaces.clear();
 }
 
-PLUGIN_ENTRY_POINT BOOL DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/)
+PLUGIN_ENTRY_POINT BOOL DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID reserved)
 {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
@@ -142,6 +142,12 @@ PLUGIN_ENTRY_POINT BOOL DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*r
         break;
     case DLL_PROCESS_DETACH:
         ProtocolLogger::inst()->message(5, "DLL_PROCESS_DETACH.\n");
+        // At process termination (reserved non-null) the other threads are
+        // gone already, and whatever locks they held stay held: nothing is
+        // freed or joined.  An unload by FreeLibrary arrives here only when no
+        // worker runs, since each keeps the module loaded while it does.
+        if (reserved != nullptr)
+            break;
         if (g_pPluginZUNT != nullptr) {
             delete g_pPluginZUNT;
             g_pPluginZUNT = nullptr;

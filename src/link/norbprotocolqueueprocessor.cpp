@@ -41,7 +41,13 @@ ProtocolQueueProcessor::ProtocolQueueProcessor(NorbProtocolHandler* protocol)
     // The thread waits for this lock before it does anything, so that it
     // finds its own id recorded (isWorkerThread).
     boost::unique_lock<boost::mutex> lock(m_servedMutex);
-    m_pThread.reset(new boost::thread(boost::bind(&ProtocolQueueProcessor::run, this)));
+    m_moduleReference.acquire();
+    try {
+        m_pThread.reset(new boost::thread(boost::bind(&ProtocolQueueProcessor::run, this)));
+    } catch (...) {
+        m_moduleReference.release();
+        throw;
+    }
     m_threadId = m_pThread->get_id();
 }
 
@@ -51,6 +57,9 @@ ProtocolQueueProcessor::~ProtocolQueueProcessor()
         stop();
     else if (m_pThread->joinable() && !isWorkerThread())
         m_pThread->join();
+    // Joined, on the deleting thread: the code no longer runs.
+    if (!m_pThread->joinable())
+        m_moduleReference.release();
 }
 
 void ProtocolQueueProcessor::stop()

@@ -23,6 +23,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "linkclock.h"
+#include "modulereference.h"
 #include "norbprotocolhandler.h"
 #include "norbtransactionqueue.h"
 
@@ -49,6 +50,7 @@ public:
     static constexpr unsigned kMaxDrainSteps = 16;
 
     // Starts the worker thread at once; it runs on the handler's clock.
+    // The thread keeps the library's module loaded until it has been joined.
     explicit ProtocolQueueProcessor(NorbProtocolHandler* protocol);
     // Stops (and joins) unless stopped already.
     ~ProtocolQueueProcessor();
@@ -137,5 +139,8 @@ private:
     std::vector<unsigned char> m_stepBuffer;
     std::vector<unsigned char> m_replyData;
     boost::thread::id m_threadId;
+    // Held from before the thread starts until after it has been joined; a
+    // thread left running (joinUntil) keeps it for good.
+    ModuleReference m_moduleReference;
     boost::shared_ptr<boost::thread> m_pThread;  // last: the thread starts in the constructor
 };

@@ -106,6 +106,24 @@ TEST_F(PluginNorb, ReleasingUnknownHandlersIsHarmless)
     EXPECT_EQ(m_log.messages(), expected);
 }
 
+// At process termination the loader passes a non-null reserved word; the
+// other threads are gone with whatever locks they held, so the plugin frees
+// and joins nothing then.
+TEST_F(PluginNorb, ProcessTerminationFreesNothing)
+{
+    VELORProtocolHandlerInterface* handler = nullptr;
+    ASSERT_EQ(ulkplugin_QueryInterface(u"TORVA", &handler), 0u);
+    ASSERT_NE(handler, nullptr);
+    PluginZUNT* plugin = g_pPluginZUNT;
+
+    m_log.clear();
+    int terminating = 1;
+    EXPECT_EQ(DllMain(nullptr, DLL_PROCESS_DETACH, &terminating), TRUE);
+    EXPECT_EQ(m_log.messages(), std::vector<std::string>{"5:DLL_PROCESS_DETACH.\n"});
+    EXPECT_EQ(g_pPluginZUNT, plugin);
+    EXPECT_EQ(std::u16string(handler->getProtocolString()), u"TORVA");
+}
+
 TEST_F(PluginNorb, NotificationsAndCallsAfterDetach)
 {
     EXPECT_EQ(m_log.messages().back(), "5:PROCESS_ATTACH.\n");
