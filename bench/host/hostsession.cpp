@@ -1,5 +1,6 @@
 #include "hostsession.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -56,7 +57,9 @@ HostSession::HostSession()
         std::fprintf(stderr, "simulated controller: %s\n", m_controller.error().c_str());
         std::exit(1);
     }
-    m_controller.install(m_handler.get());
+    const unsigned context = static_cast<unsigned>(reinterpret_cast<uintptr_t>(this));
+    m_handler->setTxHandler(&HostSession::transmit, context);
+    m_handler->setRxHandler(&HostSession::receive, context);
     m_device = m_handler->buildDevice(u"Torva", u"1", 0);
     if (m_device == nullptr) {
         std::fprintf(stderr, "buildDevice gave no session\n");
@@ -67,6 +70,23 @@ HostSession::HostSession()
 HostSession::~HostSession()
 {
     m_handler->destroyDevice(m_device);
+}
+
+unsigned VELOR_STDCALL HostSession::transmit(unsigned context, const unsigned char* data, unsigned length)
+{
+    HostSession* self = reinterpret_cast<HostSession*>(static_cast<uintptr_t>(context));
+    self->m_lastTransmit = std::chrono::steady_clock::now();
+    return PtyModbusSlave::transmit(static_cast<unsigned>(reinterpret_cast<uintptr_t>(&self->m_controller)),
+                                    data, length);
+}
+
+unsigned VELOR_STDCALL HostSession::receive(unsigned context, unsigned char* buffer, unsigned length)
+{
+    HostSession* self = reinterpret_cast<HostSession*>(static_cast<uintptr_t>(context));
+    if (buffer == nullptr && std::chrono::steady_clock::now() - self->m_lastTransmit < kLineDelay)
+        return 0;
+    return PtyModbusSlave::receive(static_cast<unsigned>(reinterpret_cast<uintptr_t>(&self->m_controller)),
+                                   buffer, length);
 }
 
 std::vector<unsigned> HostSession::propertyList() const

@@ -34,7 +34,13 @@ private:
 };
 
 // One session at address 1 of its own simulated controller, on a handler of
-// its own.
+// its own.  The link functions lent to the handler are the controller's, with
+// one difference that a real line has: a reply takes longer than the
+// worker's first look for it (a 37-byte reply alone lasts 19 ms at 19200
+// baud), so the waiting count stays 0 for kLineDelay after a transmit.  On
+// the pty libmodbus answers in some 50 to 100 us, and whether the worker's
+// first look comes sooner or later would otherwise depend on the machine's
+// load, and with it the pause and the CPU of an exchange.
 class HostSession {
 public:
     HostSession();
@@ -56,8 +62,14 @@ public:
     // get of the value.
     PollOutcome refresh(unsigned id);
 
+    static constexpr std::chrono::microseconds kLineDelay{1000};
+
 private:
+    static unsigned VELOR_STDCALL transmit(unsigned context, const unsigned char* data, unsigned length);
+    static unsigned VELOR_STDCALL receive(unsigned context, unsigned char* buffer, unsigned length);
+
     SimulatedTorva m_controller{1};
+    std::chrono::steady_clock::time_point m_lastTransmit;
     LoadedHandler m_handler;
     VELORBaseDevice* m_device = nullptr;
 };

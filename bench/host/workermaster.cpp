@@ -1,7 +1,5 @@
 #include "workermaster.h"
 
-#include <sys/ioctl.h>
-
 #include <modbus/modbus.h>
 
 LibmodbusMaster::LibmodbusMaster(int fd, int slave, uint16_t start, uint16_t count)
@@ -32,11 +30,7 @@ bool LibmodbusMaster::readWithPause(std::chrono::milliseconds pause)
                                static_cast<uint8_t>(m_count >> 8), static_cast<uint8_t>(m_count)};
     if (modbus_send_raw_request(m_ctx, request, sizeof request) < 0)
         return false;
-    // The first look right after the transmit; the pause only when it finds
-    // nothing, as the plugin's worker does.
-    int waiting = 0;
-    if (ioctl(modbus_get_socket(m_ctx), FIONREAD, &waiting) != 0 || waiting == 0)
-        std::this_thread::sleep_for(pause);
+    std::this_thread::sleep_for(pause);
     uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
     // Address, function, byte count, the words, the CRC.
     const int n = modbus_receive_confirmation(m_ctx, reply);

@@ -21,10 +21,10 @@ public:
 
     // modbus_read_input_registers, back to back.
     bool read();
-    // The same read with the plugin worker's first poll: it looks for the
-    // reply right after the transmit and, when nothing is there yet (the
-    // usual case: libmodbus needs some 50 to 100 us to answer), sleeps its
-    // poll pause before it reads the reply.
+    // The same read with the plugin worker's pause between request and
+    // reply: on a line whose reply takes longer than the first look (see
+    // HostSession) the worker finds nothing at once and sleeps its poll
+    // pause before it reads the reply.
     bool readWithPause(std::chrono::milliseconds pause);
 
 private:
