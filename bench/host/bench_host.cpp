@@ -18,7 +18,7 @@
 //   to back, in one run, as ratios.
 //
 // `bench_host --profile=cached-get|exchange|worker-master` runs one fixed
-// piece of work between callgrind's zeroing and dumping of its counts, for
+// amount of work between callgrind's zeroing and dumping of its counts, for
 // `valgrind --tool=callgrind` (see run-host-bench.sh).
 #include <benchmark/benchmark.h>
 
