@@ -35,9 +35,11 @@ const unsigned int kMaxFrames = 16;
 Frame g_frames[kMaxFrames];
 unsigned int g_frameCount = 0;
 
+const unsigned int kPathsPerSite = 4;
 struct Site {
     void* returnAddress;
-    void* frame;
+    void* frames[kPathsPerSite];
+    unsigned int paths;
 };
 const unsigned int kMaxSites = 16;
 Site g_sites[kMaxSites];
@@ -49,22 +51,34 @@ public:
     ~Locked() { LeaveCriticalSection(&g_lock); }
 };
 
-// The plugin calls its link functions from a few places of its worker; each
-// must reach them with the same stack pointer every time, which it does only
-// when both sides agree on who removes the arguments.
+// The plugin calls its link functions from a few places of its worker, each
+// reached along one or two paths (the receive step serves both the drain
+// before a request and the gathering of its reply).  At each place the stack
+// pointer at entry takes the same few values every time only when both sides
+// agree on who removes the arguments; a mismatch moves it by the argument
+// bytes at every call, so a place that shows more than kPathsPerSite values
+// is unstable.
 void noteCallSite(void* returnAddress, void* frame)
 {
     for (unsigned int i = 0; i < g_record.callSites; ++i) {
-        if (g_sites[i].returnAddress == returnAddress) {
-            if (g_sites[i].frame != frame) {
-                ++g_record.unstableSites;
-                g_sites[i].frame = frame;
-            }
-            return;
-        }
+        Site& site = g_sites[i];
+        if (site.returnAddress != returnAddress)
+            continue;
+        for (unsigned int k = 0; k < site.paths; ++k)
+            if (site.frames[k] == frame)
+                return;
+        if (site.paths < kPathsPerSite)
+            site.frames[site.paths++] = frame;
+        else
+            ++g_record.unstableSites;
+        return;
     }
-    if (g_record.callSites < kMaxSites)
-        g_sites[g_record.callSites++] = Site{returnAddress, frame};
+    if (g_record.callSites < kMaxSites) {
+        Site& site = g_sites[g_record.callSites++];
+        site.returnAddress = returnAddress;
+        site.frames[0] = frame;
+        site.paths = 1;
+    }
 }
 
 unsigned short word(const unsigned char* p) { return static_cast<unsigned short>(p[0] << 8 | p[1]); }

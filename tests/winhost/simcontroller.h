@@ -35,7 +35,7 @@ struct LinkRecord {
     unsigned int countQueries;  // receive with null buffer and length 0
     unsigned int badContexts;   // a context word other than the one lent
     unsigned int callSites;     // distinct return addresses into the plugin
-    unsigned int unstableSites; // sites whose stack pointer at entry changed
+    unsigned int unstableSites; // calls that reached a site with a stack pointer of its own
 };
 LinkRecord linkRecord();
 

@@ -340,7 +340,7 @@ void checkLinkCalls()
     check(rec.badContexts == 0, Line().text("link calls carry the context words lent: ").dec(rec.badContexts).text(" wrong"));
     check(rec.callSites > 0 && rec.unstableSites == 0,
           Line().text("stack pointer at entry of the link functions stable at each of ").dec(rec.callSites)
-              .text(" call sites: ").dec(rec.unstableSites).text(" changed"));
+              .text(" call sites: ").dec(rec.unstableSites).text(" calls off their paths"));
 }
 
 void driveHandler(const HostPluginExports& e, HostProtocolHandler* handler)

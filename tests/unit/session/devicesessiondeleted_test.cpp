@@ -1,0 +1,193 @@
+// A session deleted by the host from inside its own link function, on the
+// worker thread: it leaves its handler at once, and nothing of it is touched
+// or sent again afterwards.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "hostpolling.h"
+#include "norbpropertytable.h"
+#include "propertyentry.h"
+#include "scriptedlink.h"
+#include "sessionrig.h"
+#include "velorresultcodes.h"
+#include "wiredsessions.h"
+
+namespace {
+
+constexpr unsigned LIVE_A = 0x71;  // 0x1001
+constexpr unsigned LIVE_B = 0x72;  // 0x1021, another block
+constexpr unsigned NIBBLE = 0x73;  // 0x2058 and 0x3026, bits 4 to 7: a merging write
+
+void linkRows(PropertyTable& t)
+{
+    addTestRow(t, LIVE_A, RO)->addAddress(t.segment(SEG_1000, 0), 0x1001, 0xFFFF);
+    addTestRow(t, LIVE_B, RO)->addAddress(t.segment(SEG_1020, 0), 0x1021, 0xFFFF).setPriority(5);
+    addTestRow(t, NIBBLE, RW)->addAddress(t.segment(SEG_2000, 0), 0x2058, 0xF0).addAddress(t.segment(SEG_3000, 0), 0x3026, 0xF0);
+}
+
+// Slave 1 answers every read with 0x0012 in each register and every write;
+// the other slaves are silent.
+Exchange answerSlaveOne(const Bytes& request)
+{
+    if (request[0] != 1)
+        return Exchange::silence();
+    const uint16_t start = static_cast<uint16_t>(request[2] << 8 | request[3]);
+    const uint16_t count = static_cast<uint16_t>(request[4] << 8 | request[5]);
+    if (request[1] == 0x10)
+        return Exchange::reply(writeReply(1, start, count));
+    return Exchange::reply(readReply(1, std::vector<uint16_t>(count, 0x0012)));
+}
+
+// The host's transmit function in front of a scripted link: at the first
+// request that `deletesAt` picks, it deletes the session (through its
+// virtual destructor, as a host does) and answers `result` instead of
+// passing the request on.  Until it is armed it keeps the worker on the
+// first request of slave 2 (WiredSessions::holdWorker), and then fails
+// slave 2's requests at once.
+class DeletingTransmit {
+public:
+    DeletingTransmit(ScriptedLink& link, VELORProtocolHandlerInterface* handler) : m_link(link)
+    {
+        handler->setTxHandler(&DeletingTransmit::transmit, static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
+    }
+    void arm(NorbDevice* victim, std::function<bool(const Bytes&)> deletesAt, unsigned result)
+    {
+        m_deletesAt = std::move(deletesAt);
+        m_result = result;
+        m_victim = victim;
+        m_armed = true;
+    }
+    bool deleted() const { return m_victim.load() == nullptr; }
+    // The requests of slave 1 from the one that deleted on.
+    std::vector<Bytes> fromTheDelete() const
+    {
+        std::vector<Bytes> out;
+        const std::vector<Bytes> all = m_link.requests();
+        for (size_t i = m_deletedAt; i < all.size(); ++i)
+            if (all[i][0] == 1)
+                out.push_back(all[i]);
+        return out;
+    }
+
+private:
+    static unsigned VELOR_STDCALL transmit(unsigned context, const unsigned char* data, unsigned length)
+    {
+        return reinterpret_cast<DeletingTransmit*>(static_cast<uintptr_t>(context))->onTransmit(data, length);
+    }
+    unsigned onTransmit(const unsigned char* data, unsigned length)
+    {
+        if (data[0] == 2) {
+            while (!m_armed)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return VELOR_E_FAIL;
+        }
+        const unsigned passed = ScriptedLink::transmit(static_cast<unsigned>(reinterpret_cast<uintptr_t>(&m_link)),
+                                                       data, length);
+        NorbDevice* victim = m_victim.load();
+        if (victim == nullptr || !m_deletesAt(Bytes(data, data + length)))
+            return passed;
+        m_deletedAt = m_link.requests().size() - 1;
+        m_victim = nullptr;
+        delete victim;
+        return m_result == kPassOn ? passed : m_result;
+    }
+
+public:
+    static constexpr unsigned kPassOn = 0;
+
+private:
+    ScriptedLink& m_link;
+    std::function<bool(const Bytes&)> m_deletesAt;
+    unsigned m_result = kPassOn;
+    std::atomic<NorbDevice*> m_victim{nullptr};
+    std::atomic<bool> m_armed{false};
+    size_t m_deletedAt = 0;
+};
+
+bool firstOfSlaveOne(const Bytes& request)
+{
+    return request[0] == 1;
+}
+bool writeOfSlaveOne(const Bytes& request)
+{
+    return request[0] == 1 && request[1] == 0x10;
+}
+
+TEST(DeviceSessionDeletedInItsLinkFunction, NothingOfItIsTouchedAndItsRequestIsNotSentAgain)
+{
+    // Whatever the transmit function answers after the delete, the request
+    // in flight ends there: a second attempt would build a merging write's
+    // data from the freed session, and the processing of a reply would run
+    // on it.  The session's other pending work goes with it; a session that
+    // another has replaced under its slave address takes only its writes
+    // along, its reads being the replacement's.
+    const struct {
+        const char* name;
+        bool write;  // a set of NIBBLE, else gets of LIVE_A and LIVE_B
+        bool replaced;
+        std::function<bool(const Bytes&)> deletesAt;
+        unsigned result;
+    } cases[] = {
+        {"read, passed on", false, false, firstOfSlaveOne, DeletingTransmit::kPassOn},
+        {"read, transmit fails", false, false, firstOfSlaveOne, VELOR_E_FAIL},
+        {"merging write, passed on", true, false, writeOfSlaveOne, DeletingTransmit::kPassOn},
+        {"merging write, transmit fails", true, false, writeOfSlaveOne, VELOR_E_FAIL},
+        {"replaced session's merging write, transmit fails", true, true, writeOfSlaveOne, VELOR_E_FAIL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedLink link;
+        link.setResponder(answerSlaveOne);
+        WiredSessions wired(linkRows, link);
+        NorbDevice* doomed = wired.takeDevice();
+        NorbProtocolHandler* handler = static_cast<NorbProtocolHandler*>(doomed->getParentProtocol());
+        VelorVariant v = {};
+        if (c.replaced) {
+            // What it merges into is read while it is still registered.
+            for (unsigned short reg : {0x3026, 0x2058})
+                ASSERT_EQ(doomed->getPropertyAspect(NIBBLE, ASP_RawRegister | reg, &v, GSDP_REFRESH), VELOR_S_OK);
+            ASSERT_TRUE(wired.settle());
+        }
+        VELORBaseDevice* successor = c.replaced ? handler->buildDevice(u"Torva", u"1", 0) : nullptr;
+        DeletingTransmit transmit(link, handler);
+        wired.holdWorker();
+        transmit.arm(doomed, c.deletesAt, c.result);
+        if (c.write) {
+            kzw_set_uint8(&v, 5);
+            ASSERT_EQ(doomed->setPropertyAspect(NIBBLE, 1, &v, 0), VELOR_S_OK);
+        } else {
+            ASSERT_EQ(doomed->getPropertyAspect(LIVE_A, 1, &v, 0), VELOR_E_PENDING);
+            ASSERT_EQ(doomed->getPropertyAspect(LIVE_B, 1, &v, 0), VELOR_E_PENDING);
+        }
+        ASSERT_TRUE(wired.settle());
+        ASSERT_TRUE(transmit.deleted());
+        EXPECT_EQ(handler->getDeviceBySlaveAddress(1), successor);
+        const std::vector<Bytes> sent = transmit.fromTheDelete();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), sent.front()), 1) << "the request in flight is not sent again";
+        for (size_t i = 1; i < sent.size(); ++i)
+            EXPECT_TRUE(c.replaced && sent[i][1] == 0x04) << "request " << i << " after the delete";
+        if (successor != nullptr) {
+            // The dropped write is nobody's to report: the successor never
+            // asked for it.
+            unsigned ids[64], codes[64];
+            const unsigned n = successor->pollUpdatedProperties(ids, codes, 64);
+            EXPECT_EQ(std::count(codes, codes + n, VELOR_E_NO_SOURCE), 0);
+        }
+
+        // The worker and the link go on serving a session of the slave.
+        VELORBaseDevice* next = successor != nullptr ? successor : handler->buildDevice(u"Torva", u"1", 0);
+        ASSERT_NE(next, nullptr);
+        EXPECT_LT(getWhenReady(next, LIVE_A, v), 0x80000000u);
+        EXPECT_EQ(kzw_low_word(&v), 0x0012u);
+        EXPECT_EQ(handler->destroyDevice(next), 0u);
+    }
+}
+
+}  // namespace
