@@ -1,11 +1,12 @@
 // Cost of building one device session's property table: every session
 // builds its own complete register map in its constructor.
 //
-// The global operator new and delete of this program count what the table
+// The global operator new and delete of this program (the aligned forms
+// too, which the table's own memory asks its blocks of) count what the table
 // asks of the heap: the number of allocations, the bytes requested, and the
 // bytes its blocks hold once the table stands (malloc's usable sizes).
-// malloc's own figure of bytes in use, chunk headers included, is reported
-// beside them.
+// malloc's own figure of bytes in use, chunk headers and blocks mapped on
+// their own included, is reported beside them.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -27,9 +28,13 @@ unsigned long long g_allocations = 0;
 unsigned long long g_bytesRequested = 0;
 long long g_bytesHeld = 0;  // malloc's usable size of the blocks still live
 
-void* countedAllocate(size_t size)
+void* countedAllocate(size_t size, size_t alignment = alignof(std::max_align_t))
 {
-    void* p = std::malloc(size ? size : 1);
+    void* p = nullptr;
+    if (alignment <= alignof(std::max_align_t))
+        p = std::malloc(size ? size : 1);
+    else if (posix_memalign(&p, alignment, size ? size : 1) != 0)
+        p = nullptr;
     if (!p)
         throw std::bad_alloc();
     if (g_counting) {
@@ -47,11 +52,17 @@ void countedFree(void* p) noexcept
     std::free(p);
 }
 
+size_t mallocBytesInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 struct HeapSnapshot {
     unsigned long long allocations = g_allocations;
     unsigned long long bytesRequested = g_bytesRequested;
     long long bytesHeld = g_bytesHeld;
-    size_t mallocInUse = mallinfo2().uordblks;
+    size_t mallocInUse = mallocBytesInUse();
 };
 
 void BM_BuildPropertyTable(benchmark::State& state)
@@ -112,5 +123,11 @@ void operator delete(void* p) noexcept { countedFree(p); }
 void operator delete[](void* p) noexcept { countedFree(p); }
 void operator delete(void* p, size_t) noexcept { countedFree(p); }
 void operator delete[](void* p, size_t) noexcept { countedFree(p); }
+void* operator new(size_t size, std::align_val_t a) { return countedAllocate(size, static_cast<size_t>(a)); }
+void* operator new[](size_t size, std::align_val_t a) { return countedAllocate(size, static_cast<size_t>(a)); }
+void operator delete(void* p, std::align_val_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { countedFree(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { countedFree(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { countedFree(p); }
 
 BENCHMARK_MAIN();

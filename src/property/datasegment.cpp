@@ -12,8 +12,8 @@ constexpr unsigned short PREFERRED_BLOCK = 16;
 
 }  // namespace
 
-DataSegment::DataSegment(unsigned short address, unsigned short size)
-    : m_Address(address), m_Size(size), m_PreferredSize(PREFERRED_BLOCK)
+DataSegment::DataSegment(unsigned short address, unsigned short size, std::pmr::memory_resource* pMemory)
+    : m_Address(address), m_Size(size), m_PreferredSize(PREFERRED_BLOCK), m_Addresses(pMemory)
 {
 }
 
@@ -75,14 +75,14 @@ void DataSegment::addPropertyAddress(PropertyAddress* pAddr) const
 {
     ZUNT_ASSERT(pAddr);
     // A multimap keeps the items of one register in the order of insertion.
-    for (unsigned short reg : pAddr->indicies())
+    for (unsigned short reg : pAddr->indexList())
         m_Addresses.insert(std::make_pair(reg, pAddr));
 }
 
 void DataSegment::removePropertyAddress(PropertyAddress* pAddr) const
 {
     ZUNT_ASSERT(pAddr);
-    for (unsigned short reg : pAddr->indicies()) {
+    for (unsigned short reg : pAddr->indexList()) {
         auto range = m_Addresses.equal_range(reg);
         for (auto it = range.first; it != range.second;) {
             if (it->second == pAddr)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory_resource>
 #include <vector>
 
 class PropertyAddress;
@@ -26,7 +27,9 @@ enum SegmentCode : unsigned short {
 
 class DataSegment {
 public:
-    DataSegment(unsigned short address, unsigned short size);
+    // The index is kept in `pMemory` (a table's segments in the table's).
+    DataSegment(unsigned short address, unsigned short size,
+                std::pmr::memory_resource* pMemory = std::pmr::get_default_resource());
     virtual ~DataSegment();
 
     // Widens an inclusive register range in place to the read block that
@@ -57,5 +60,5 @@ private:
     unsigned short m_Size;
     unsigned short m_PreferredSize;
     // Pools hold const segments, yet join and leave the index.
-    mutable std::multimap<unsigned short, PropertyAddress*> m_Addresses;
+    mutable std::pmr::multimap<unsigned short, PropertyAddress*> m_Addresses;
 };

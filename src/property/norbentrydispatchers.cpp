@@ -33,6 +33,13 @@ bool readSelectorValue(VELORBaseDevice* pDevice, unsigned selector, unsigned& va
     return true;
 }
 
+std::vector<PropertyEntry*> PropertyEntryDispatcherInterface::allEntries() const
+{
+    std::vector<PropertyEntry*> entries;
+    appendEntries(entries);
+    return entries;
+}
+
 // ---- Single entry ----
 
 PropertyEntryDispatchSimple::PropertyEntryDispatchSimple(PropertyEntry* pEntry) : m_pEntry(pEntry)
@@ -45,9 +52,9 @@ PropertyEntryDispatchSimple::~PropertyEntryDispatchSimple()
     delete m_pEntry;
 }
 
-std::vector<PropertyEntry*> PropertyEntryDispatchSimple::allEntries() const
+void PropertyEntryDispatchSimple::appendEntries(std::vector<PropertyEntry*>& entries) const
 {
-    return std::vector<PropertyEntry*>(1, m_pEntry);
+    entries.push_back(m_pEntry);
 }
 
 unsigned PropertyEntryDispatchSimple::propertyID() const
@@ -69,9 +76,10 @@ PropertyEntryDispatchByGMOD::~PropertyEntryDispatchByGMOD()
     delete m_pSecond;
 }
 
-std::vector<PropertyEntry*> PropertyEntryDispatchByGMOD::allEntries() const
+void PropertyEntryDispatchByGMOD::appendEntries(std::vector<PropertyEntry*>& entries) const
 {
-    return {m_pFirst, m_pSecond};
+    entries.push_back(m_pFirst);
+    entries.push_back(m_pSecond);
 }
 
 PropertyEntry* PropertyEntryDispatchGON::entry()
@@ -120,14 +128,12 @@ PropertyEntry* PropertyEntryDispatchGENINFO::entry()
     return state == 1 ? m_pFirst : m_pSecond;
 }
 
-std::vector<PropertyEntry*> PropertyEntryDispatchGENINFO::allEntries() const
+void PropertyEntryDispatchGENINFO::appendEntries(std::vector<PropertyEntry*>& entries) const
 {
-    std::vector<PropertyEntry*> entries;
     if (m_pFirst)
         entries.push_back(m_pFirst);
     if (m_pSecond)
         entries.push_back(m_pSecond);
-    return entries;
 }
 
 PropertyEntry* PropertyEntryDispatchDependentPROG::entry()
@@ -138,16 +144,17 @@ PropertyEntry* PropertyEntryDispatchDependentPROG::entry()
     return prog == 4 ? m_pFirst : m_pSecond;
 }
 
-std::vector<PropertyEntry*> PropertyEntryDispatchDependentPROG::allEntries() const
+void PropertyEntryDispatchDependentPROG::appendEntries(std::vector<PropertyEntry*>& entries) const
 {
-    return {m_pFirst, m_pSecond};
+    entries.push_back(m_pFirst);
+    entries.push_back(m_pSecond);
 }
 
 // ---- Event settings ----
 
 PropertyEntryDispatchESET::PropertyEntryDispatchESET(VELORBaseDevice* pDevice, unsigned property,
-                                                     unsigned selector)
-    : m_pDevice(pDevice), m_Property(property), m_Selector(selector), m_pDefaultEntry(nullptr)
+                                                     unsigned selector, std::pmr::memory_resource* pMemory)
+    : m_pDevice(pDevice), m_Property(property), m_Selector(selector), m_Entries(pMemory), m_pDefaultEntry(nullptr)
 {
     setupDefaultEntry();
 }
@@ -162,7 +169,8 @@ PropertyEntryDispatchESET::~PropertyEntryDispatchESET()
 void PropertyEntryDispatchESET::setupDefaultEntry()
 {
     delete m_pDefaultEntry;
-    m_pDefaultEntry = new PropertyEntry(m_Property, TableUnits::none, RO, 0, 0);
+    std::pmr::memory_resource* pMemory = m_Entries.get_allocator().resource();
+    m_pDefaultEntry = newIn<PropertyEntry>(pMemory, m_Property, TableUnits::none, RO, 0, 0, pMemory);
 }
 
 PropertyEntry* PropertyEntryDispatchESET::entry()
@@ -177,11 +185,18 @@ PropertyEntry* PropertyEntryDispatchESET::entry()
 std::vector<PropertyEntry*> PropertyEntryDispatchESET::allEntries(bool firstOnly) const
 {
     std::vector<PropertyEntry*> entries;
+    appendEntries(entries, firstOnly);
+    return entries;
+}
+
+void PropertyEntryDispatchESET::appendEntries(std::vector<PropertyEntry*>& entries, bool firstOnly) const
+{
+    const size_t first = entries.size();  // what the caller had listed before stays out of the test
     for (const auto& item : m_Entries) {
-        if (!firstOnly || std::find(entries.begin(), entries.end(), item.second) == entries.end())
+        const auto ours = entries.begin() + static_cast<std::ptrdiff_t>(first);
+        if (!firstOnly || std::find(ours, entries.end(), item.second) == entries.end())
             entries.push_back(item.second);
     }
-    return entries;
 }
 
 bool PropertyEntryDispatchESET::isMapped(const PropertyEntry* pEntry) const

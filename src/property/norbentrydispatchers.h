@@ -11,20 +11,25 @@
 #pragma once
 
 #include <map>
+#include <memory_resource>
 #include <vector>
 
+#include "tablememory.h"
 #include "velorbasedevice.h"
 
 class PropertyEntry;
 
-class PropertyEntryDispatcherInterface {
+class PropertyEntryDispatcherInterface : public TableAllocated<> {
 public:
     // The entry that serves the id now.
     virtual PropertyEntry* entry() = 0;
     // Every owned entry that takes part in the dependency cross-reference.
-    virtual std::vector<PropertyEntry*> allEntries() const = 0;
+    virtual std::vector<PropertyEntry*> allEntries() const;
     virtual unsigned propertyID() const = 0;
     virtual ~PropertyEntryDispatcherInterface() {}
+    // The same entries appended to a list the caller keeps, so that a walk
+    // over every dispatcher of a table needs no new list for each.
+    virtual void appendEntries(std::vector<PropertyEntry*>& entries) const = 0;
 };
 
 // The selector read shared by the selecting dispatchers: true with the
@@ -38,8 +43,8 @@ public:
     ~PropertyEntryDispatchSimple() override;
 
     PropertyEntry* entry() override { return m_pEntry; }
-    std::vector<PropertyEntry*> allEntries() const override;
     unsigned propertyID() const override;
+    void appendEntries(std::vector<PropertyEntry*>& entries) const override;
 
 private:
     PropertyEntryDispatchSimple(const PropertyEntryDispatchSimple&) = delete;
@@ -55,7 +60,7 @@ public:
     PropertyEntryDispatchByGMOD(PropertyEntry* pFirst, PropertyEntry* pSecond, VELORBaseDevice* pDevice);
     ~PropertyEntryDispatchByGMOD() override;
 
-    std::vector<PropertyEntry*> allEntries() const override;
+    void appendEntries(std::vector<PropertyEntry*>& entries) const override;
 
 protected:
     PropertyEntry* m_pFirst;
@@ -128,7 +133,7 @@ public:
         : PropertyEntryDispatchTwoOfId(pFirst, pSecond, property, pDevice) {}
     PropertyEntry* entry() override;
     // The non-null ones of the two.
-    std::vector<PropertyEntry*> allEntries() const override;
+    void appendEntries(std::vector<PropertyEntry*>& entries) const override;
 };
 
 // By PROG (0x20028): the first entry while it reads 4 (user configured),
@@ -139,7 +144,7 @@ public:
                                        VELORBaseDevice* pDevice)
         : PropertyEntryDispatchTwoOfId(pFirst, pSecond, property, pDevice) {}
     PropertyEntry* entry() override;
-    std::vector<PropertyEntry*> allEntries() const override;
+    void appendEntries(std::vector<PropertyEntry*>& entries) const override;
 };
 
 // An event setting: the entry mapped to the selector's value, or a default
@@ -148,15 +153,19 @@ public:
 // owned once.
 class PropertyEntryDispatchESET : public PropertyEntryDispatcherInterface {
 public:
-    PropertyEntryDispatchESET(VELORBaseDevice* pDevice, unsigned property, unsigned selector);
+    // The map and the default entry are made in `pMemory`.
+    PropertyEntryDispatchESET(VELORBaseDevice* pDevice, unsigned property, unsigned selector,
+                              std::pmr::memory_resource* pMemory = std::pmr::get_default_resource());
     ~PropertyEntryDispatchESET() override;
 
     PropertyEntry* entry() override;
     // Mapped entries in ascending order of selector value, each at its
     // first value only; the default entry is never listed.
-    std::vector<PropertyEntry*> allEntries() const override { return allEntries(true); }
+    using PropertyEntryDispatcherInterface::allEntries;
+    void appendEntries(std::vector<PropertyEntry*>& entries) const override { appendEntries(entries, true); }
     // With firstOnly false an entry appears at every value it is mapped to.
     std::vector<PropertyEntry*> allEntries(bool firstOnly) const;
+    void appendEntries(std::vector<PropertyEntry*>& entries, bool firstOnly) const;
     unsigned propertyID() const override { return m_Property; }
 
     void setupDefaultEntry();
@@ -176,6 +185,6 @@ private:
     VELORBaseDevice* m_pDevice;
     unsigned m_Property;
     unsigned m_Selector;
-    std::map<unsigned, PropertyEntry*> m_Entries;
+    std::pmr::map<unsigned, PropertyEntry*> m_Entries;
     PropertyEntry* m_pDefaultEntry;
 };

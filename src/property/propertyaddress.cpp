@@ -10,12 +10,17 @@ namespace {
 
 bool present(int index, int mask) { return index >= 0 && mask >= 0; }
 
+std::pmr::memory_resource* memoryOf(const PropertyEntry* pParent)
+{
+    return pParent ? pParent->memory() : std::pmr::get_default_resource();
+}
+
 }  // namespace
 
 PropertyAddress::PropertyAddress(PropertyEntry* pParent, const DataSegment* pSegment, unsigned short index1,
                                  unsigned short mask1, int index2, int mask2, int index3, int mask3, int index4,
                                  int mask4)
-    : m_pParent(pParent), m_pSegment(pSegment)
+    : m_pParent(pParent), m_pSegment(pSegment), m_Indicies(memoryOf(pParent)), m_Masks(memoryOf(pParent))
 {
     ZUNT_ASSERT(pSegment);
     ZUNT_ASSERT(pParent);
@@ -33,6 +38,8 @@ PropertyAddress::PropertyAddress(PropertyEntry* pParent, const DataSegment* pSeg
     const int indexes[4] = {index1, index2, index3, index4};
     const int masks[4] = {mask1, mask2, mask3, mask4};
     // Least significant (last) pair first.
+    m_Indicies.reserve(count);
+    m_Masks.reserve(count);
     for (unsigned k = count; k-- > 0;) {
         m_Indicies.push_back(static_cast<unsigned short>(indexes[k]));
         m_Masks.push_back(static_cast<unsigned short>(masks[k]));

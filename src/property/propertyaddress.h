@@ -7,7 +7,11 @@
 // algorithms.
 #pragma once
 
+#include <memory_resource>
 #include <vector>
+
+#include "listview.h"
+#include "tablememory.h"
 
 class DataSegment;
 class PropertyEntry;
@@ -22,11 +26,11 @@ struct is_within_range {
     T m_High;
 };
 
-class PropertyAddress {
+class PropertyAddress : public TableAllocated<> {
 public:
     // Parent, segment, first register and mask, then up to three further
     // pairs; a pair of -1, -1 is absent, and so is every pair after it.
-    // Joins the segment's index.
+    // Joins the segment's index.  The pairs are kept in the parent's memory.
     PropertyAddress(PropertyEntry* pParent, const DataSegment* pSegment, unsigned short index1,
                     unsigned short mask1, int index2 = -1, int mask2 = -1, int index3 = -1,
                     int mask3 = -1, int index4 = -1, int mask4 = -1);
@@ -37,8 +41,10 @@ public:
 
     const DataSegment* segment() const;
     unsigned propertyID() const;
-    std::vector<unsigned short> indicies() const { return m_Indicies; }
-    std::vector<unsigned short> masks() const { return m_Masks; }
+    std::vector<unsigned short> indicies() const { return indexList(); }
+    std::vector<unsigned short> masks() const { return ListView<unsigned short>(m_Masks); }
+    // The registers as stored, without a copy.
+    ListView<unsigned short> indexList() const { return ListView<unsigned short>(m_Indicies); }
 
     // Some register is shared with other values (a mask of at most 0xFE), so
     // a write has to merge into the register's present word.
@@ -51,6 +57,6 @@ private:
 
     PropertyEntry* m_pParent;
     const DataSegment* m_pSegment;
-    std::vector<unsigned short> m_Indicies;
-    std::vector<unsigned short> m_Masks;
+    std::pmr::vector<unsigned short> m_Indicies;
+    std::pmr::vector<unsigned short> m_Masks;
 };

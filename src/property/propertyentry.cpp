@@ -44,18 +44,39 @@ ReadPerm PROGDependentReadPerm::getPermissions(VELORBaseDevice* pDevice) const
 // ---- Construction and configuration ----
 
 PropertyEntry::PropertyEntry(unsigned property, TableUnits units, ReadPerm perm, unsigned rangeMin,
-                             unsigned rangeMax)
+                             unsigned rangeMax, std::pmr::memory_resource* pMemory)
     : m_Property(property),
       m_Units(units),
       m_pReadPermHandler(nullptr),
       m_ReadPerm(perm),
       m_RangeMin(rangeMin),
       m_RangeMax(rangeMax),
+      m_Scaling(pMemory),
       m_Lifetime(DEFAULT_LIFETIME_MS),
-      m_Priority(DEFAULT_PRIORITY)
+      m_Priority(DEFAULT_PRIORITY),
+      m_AddressPools(pMemory),
+      m_DependsOn(pMemory),
+      m_Depending(pMemory)
 {
     kzw_set_uint16(&m_DefaultData, 0);
     m_DefaultData.reserved = 0;
+}
+
+PropertyEntry::PropertyEntry(const PropertyEntry& other, std::pmr::memory_resource* pMemory)
+    : m_Property(other.m_Property),
+      m_Units(other.m_Units),
+      m_pReadPermHandler(other.m_pReadPermHandler),
+      m_ReadPerm(other.m_ReadPerm),
+      m_RangeMin(other.m_RangeMin),
+      m_RangeMax(other.m_RangeMax),
+      m_Scaling(other.m_Scaling, pMemory),
+      m_Lifetime(other.m_Lifetime),
+      m_Priority(other.m_Priority),
+      m_DefaultData(other.m_DefaultData),
+      m_AddressPools(other.m_AddressPools, pMemory),
+      m_DependsOn(other.m_DependsOn, pMemory),
+      m_Depending(other.m_Depending, pMemory)
+{
 }
 
 PropertyEntry::~PropertyEntry()
@@ -103,13 +124,20 @@ PropertyEntry& PropertyEntry::addAddress(const DataSegment* pSegment, unsigned s
 {
     ZUNT_ASSERT(pSegment);
     m_AddressPools.push_back(
-        new PropertyAddress(this, pSegment, index1, mask1, index2, mask2, index3, mask3, index4, mask4));
+        newIn<PropertyAddress>(memory(), this, pSegment, index1, mask1, index2, mask2, index3, mask3, index4, mask4));
     return *this;
 }
 
 PropertyEntry& PropertyEntry::addDependsOnProperty(unsigned property)
 {
     m_DependsOn.push_back(property);
+    return *this;
+}
+
+PropertyEntry& PropertyEntry::reserve(unsigned pools, unsigned dependsOn)
+{
+    m_AddressPools.reserve(pools);
+    m_DependsOn.reserve(dependsOn);
     return *this;
 }
 

@@ -9,11 +9,14 @@
 // read afterwards.
 #pragma once
 
+#include <memory_resource>
 #include <vector>
 
 #include "datasegment.h"
+#include "listview.h"
 #include "propertyscaling.h"
 #include "propertytabledescriptions.h"
+#include "tablememory.h"
 #include "velorbasedevice.h"
 #include "velorvariant.h"
 
@@ -21,7 +24,7 @@ class PropertyAddress;
 
 // Decides the read permission that the host is shown for an entry whose
 // permission follows the controller's state.
-class ReadPermHandler {
+class ReadPermHandler : public TableAllocated<> {
 public:
     virtual ReadPerm getPermissions(VELORBaseDevice* pDevice) const = 0;
     virtual ~ReadPermHandler() {}
@@ -43,7 +46,7 @@ public:
     ReadPerm getPermissions(VELORBaseDevice* pDevice) const override;
 };
 
-class PropertyEntry {
+class PropertyEntry : public TableAllocated<alignof(VelorVariant)> {
 public:
     // An inclusive range of absolute register addresses.
     struct QueryRange {
@@ -52,11 +55,16 @@ public:
     };
 
     // Id, units, access right and raw range; no rule, no pools, empty chain,
-    // lifetime 10 days, priority 10, default value uint16 0.
-    PropertyEntry(unsigned property, TableUnits units, ReadPerm perm, unsigned rangeMin, unsigned rangeMax);
+    // lifetime 10 days, priority 10, default value uint16 0.  The entry's
+    // lists, pools, rule and own factors are made in `pMemory` (a table's
+    // entries in the table's).
+    PropertyEntry(unsigned property, TableUnits units, ReadPerm perm, unsigned rangeMin, unsigned rangeMax,
+                  std::pmr::memory_resource* pMemory = std::pmr::get_default_resource());
     // Copies every member, pointers included, without duplicating what they
-    // point to (see PropertyTable::addEntry).
+    // point to (see PropertyTable::addEntry); the first with the lists on
+    // the heap, the second with them in `pMemory`.
     PropertyEntry(const PropertyEntry&) = default;
+    PropertyEntry(const PropertyEntry& other, std::pmr::memory_resource* pMemory);
     PropertyEntry& operator=(const PropertyEntry&) = default;
     // Deletes the pools (each leaves its segment's index), the rule and the
     // chain's own factors.
@@ -87,6 +95,9 @@ public:
                               int index4 = -1, int mask4 = -1);
     // Appends the id even when it is already listed.
     PropertyEntry& addDependsOnProperty(unsigned property);
+    // Room for this many pools and depends-on ids in all, for a builder that
+    // knows the row: the lists then take exactly what they hold.
+    PropertyEntry& reserve(unsigned pools, unsigned dependsOn);
     // Lists the id once; filled by the table's cross-reference.
     void addDependingProperty(unsigned property);
 
@@ -101,8 +112,11 @@ public:
     unsigned lifetime() const { return m_Lifetime; }
     const ReadPermHandler* readPermHandler() const { return m_pReadPermHandler; }
     VelorVariant defaultData() const { return m_DefaultData; }
-    const std::vector<unsigned>& dependsOnProperties() const { return m_DependsOn; }
-    const std::vector<unsigned>& dependingProperties() const { return m_Depending; }
+    ListView<unsigned> dependsOnProperties() const { return ListView<unsigned>(m_DependsOn); }
+    ListView<unsigned> dependingProperties() const { return ListView<unsigned>(m_Depending); }
+
+    // Where the entry makes its lists, pools, rule and factors.
+    std::pmr::memory_resource* memory() const { return m_AddressPools.get_allocator().resource(); }
 
     unsigned numAddressPools() const { return static_cast<unsigned>(m_AddressPools.size()); }
     // The pool of that index, or null.  Pool 0 is the one values are read from.
@@ -142,9 +156,9 @@ private:
     unsigned m_Lifetime;
     unsigned m_Priority;
     VelorVariant m_DefaultData;
-    std::vector<PropertyAddress*> m_AddressPools;  // owned
-    std::vector<unsigned> m_DependsOn;
-    std::vector<unsigned> m_Depending;
+    std::pmr::vector<PropertyAddress*> m_AddressPools;  // owned
+    std::pmr::vector<unsigned> m_DependsOn;
+    std::pmr::vector<unsigned> m_Depending;
 };
 
 // Puts a raw register value into the type of the preferred value: integers

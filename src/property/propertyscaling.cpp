@@ -244,6 +244,13 @@ PropertyScale& PropertyScale::addUniqueFactor(ScalingFactor* pFactor)
     return *this;
 }
 
+PropertyScale& PropertyScale::reserve(unsigned factors, unsigned unique)
+{
+    m_Factors.reserve(factors);
+    m_UniqueFactors.reserve(unique);
+    return *this;
+}
+
 PropertyScale& PropertyScale::addSharedFactor(ScalingFactor* pFactor)
 {
     ZUNT_ASSERT(pFactor);

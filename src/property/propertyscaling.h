@@ -9,12 +9,14 @@
 // zero, happens only when the raw value is finally taken.
 #pragma once
 
-#include <vector>
+#include <memory_resource>
 
+#include "listview.h"
+#include "tablememory.h"
 #include "velorbasedevice.h"
 #include "velorvariant.h"
 
-class ScalingFactor {
+class ScalingFactor : public TableAllocated<> {
 public:
     // Raw to engineering, in place; 0 or a failure code.
     virtual unsigned int apply(VELORBaseDevice* pDevice, unsigned aspect, VelorVariant* pV) const = 0;
@@ -112,18 +114,26 @@ public:
 
 // An entry's chain of factors.  Factors added as unique belong to the chain;
 // shared ones belong to the property table.  Copying a chain copies the
-// pointers only (the table copies entries that own no factor).
+// pointers only (the table copies entries that own no factor).  The two
+// lists live in the memory given, the entry's.
 class PropertyScale {
 public:
-    PropertyScale() {}
+    explicit PropertyScale(std::pmr::memory_resource* pMemory = std::pmr::get_default_resource())
+        : m_Factors(pMemory), m_UniqueFactors(pMemory) {}
+    PropertyScale(const PropertyScale& other) = default;
+    PropertyScale(const PropertyScale& other, std::pmr::memory_resource* pMemory)
+        : m_Factors(other.m_Factors, pMemory), m_UniqueFactors(other.m_UniqueFactors, pMemory) {}
+    PropertyScale& operator=(const PropertyScale& other) = default;
     ~PropertyScale();
 
     PropertyScale& addUniqueFactor(ScalingFactor* pFactor);
     PropertyScale& addSharedFactor(ScalingFactor* pFactor);
+    // Room for this many factors in all, of which `unique` are the chain's.
+    PropertyScale& reserve(unsigned factors, unsigned unique);
 
     bool isScalingRequired() const { return !m_Factors.empty(); }
-    const std::vector<ScalingFactor*>& factors() const { return m_Factors; }
-    const std::vector<ScalingFactor*>& uniqueFactors() const { return m_UniqueFactors; }
+    ListView<ScalingFactor*> factors() const { return ListView<ScalingFactor*>(m_Factors); }
+    ListView<ScalingFactor*> uniqueFactors() const { return ListView<ScalingFactor*>(m_UniqueFactors); }
 
     // Raw to engineering value in place.  0, or VELOR_E_CONVERSION when the
     // value does not convert (it becomes float 0.0) or a factor fails (the
@@ -137,6 +147,6 @@ public:
     unsigned int reverse(VELORBaseDevice* pDevice, unsigned aspect, float v, unsigned int& raw) const;
 
 private:
-    std::vector<ScalingFactor*> m_Factors;        // order of application
-    std::vector<ScalingFactor*> m_UniqueFactors;  // owned
+    std::pmr::vector<ScalingFactor*> m_Factors;        // order of application
+    std::pmr::vector<ScalingFactor*> m_UniqueFactors;  // owned
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <tuple>
 
 #include "fatalassert.h"
 #include "norbutil.h"
@@ -14,11 +15,21 @@ constexpr unsigned short HISTORY_SEGMENTS = 256;
 constexpr unsigned short SPECIAL_BLOCK_SEGMENTS = 6;
 constexpr unsigned short SPECIAL_BLOCK_LAST = SPECIAL_BLOCK_SEGMENTS - 1;
 
+// A whole table fits the first block of its memory: the rows of the register
+// map with everything they hold take about 950 KiB, the four rows the
+// version step may add a few hundred bytes more.  A table that outgrew the
+// block would only take a further one.
+constexpr std::size_t FULL_TABLE_ROWS = 3278 + 4;
+constexpr std::size_t FULL_TABLE_BYTES = 1024 * 1024;
+// A table assembled by hand starts small.
+constexpr std::size_t EMPTY_TABLE_ROWS = 16;
+constexpr std::size_t EMPTY_TABLE_BYTES = 64 * 1024;
+
 }  // namespace
 
 // ---- SegmentMap ----
 
-SegmentMap::SegmentMap()
+SegmentMap::SegmentMap(std::pmr::memory_resource* pMemory) : m_Segments(pMemory)
 {
     addSegment(SEG_2000, 0x200);
     addSegment(SEG_3000, 0x200);
@@ -37,7 +48,9 @@ SegmentMap::SegmentMap()
 
 void SegmentMap::addSegment(unsigned short address, unsigned short size)
 {
-    m_Segments.emplace(address, DataSegment(address, size));
+    // Made in place: a copy would keep its index on the heap.
+    m_Segments.emplace(std::piecewise_construct, std::forward_as_tuple(address),
+                       std::forward_as_tuple(address, size, m_Segments.get_allocator().resource()));
 }
 
 const DataSegment* SegmentMap::segment(unsigned short address) const
@@ -70,19 +83,28 @@ const DataSegment* SegmentMap::segment(SegmentCode code, int index) const
 
 // ---- PropertyTable ----
 
-PropertyTable::PropertyTable(VELORBaseDevice* pDevice) : m_pDevice(pDevice)
+PropertyTable::PropertyTable(VELORBaseDevice* pDevice, std::size_t arenaBytes, std::size_t rows)
+    : m_Arena(arenaBytes, std::pmr::new_delete_resource()),
+      m_Segments(&m_Arena),
+      m_Dispatchers(&m_Arena),
+      m_DispatcherMap(&m_Arena),
+      m_SharedScalers(&m_Arena),
+      m_SharedScalerMap(&m_Arena),
+      m_pDevice(pDevice)
 {
-    try {
-        buildTable();
-    } catch (...) {
-        // No destructor runs for a table whose constructor fails: free what
-        // the builders have already handed over before passing the failure on.
-        destroyContents();
-        throw;
-    }
+    m_Dispatchers.reserve(rows);
 }
 
-PropertyTable::PropertyTable(VELORBaseDevice* pDevice, EmptyTable) : m_pDevice(pDevice)
+PropertyTable::PropertyTable(VELORBaseDevice* pDevice) : PropertyTable(pDevice, FULL_TABLE_BYTES, FULL_TABLE_ROWS)
+{
+    // The table counts as constructed once the delegated constructor has
+    // returned, so a failing build runs the destructor, which frees what
+    // the builders have already handed over.
+    buildTable();
+}
+
+PropertyTable::PropertyTable(VELORBaseDevice* pDevice, EmptyTable)
+    : PropertyTable(pDevice, EMPTY_TABLE_BYTES, EMPTY_TABLE_ROWS)
 {
 }
 
@@ -123,7 +145,12 @@ std::vector<unsigned> PropertyTable::propertyList() const
 
 PropertyEntry* PropertyTable::addEntry(const PropertyEntry& entry)
 {
-    if (PropertyEntry* pExisting = findEntry(entry.property())) {
+    // One search of the map serves the duplicate test (findEntry's) and the
+    // insertion.  A selecting dispatcher's choice reads through the device,
+    // which leaves the map as it is.
+    const auto place = m_DispatcherMap.lower_bound(entry.property());
+    const bool mapped = place != m_DispatcherMap.end() && place->first == entry.property();
+    if (PropertyEntry* pExisting = (mapped && place->second) ? place->second->entry() : nullptr) {
         ProtocolLogger::inst()->message(3, "Trying to add duplicate property to property table.");
         ProtocolLogger::inst()->message(3, "Property is 0x%x", entry.property());
         return pExisting;
@@ -131,12 +158,16 @@ PropertyEntry* PropertyTable::addEntry(const PropertyEntry& entry)
     // Held until the table owns them, so that a failed allocation frees the
     // copy (which, like the given entry, owns nothing yet) and leaves the
     // table as it was.
-    std::unique_ptr<PropertyEntry> pCopy(new PropertyEntry(entry));
-    std::unique_ptr<PropertyEntryDispatcherInterface> pDispatcher(new PropertyEntryDispatchSimple(pCopy.get()));
+    std::unique_ptr<PropertyEntry> pCopy(newIn<PropertyEntry>(memory(), entry, memory()));
+    std::unique_ptr<PropertyEntryDispatcherInterface> pDispatcher(
+        newIn<PropertyEntryDispatchSimple>(memory(), pCopy.get()));
     PropertyEntry* pResult = pCopy.release();  // the dispatcher's now
     m_Dispatchers.push_back(pDispatcher.get());
     try {
-        m_DispatcherMap[pResult->property()] = pDispatcher.get();
+        if (mapped)
+            place->second = pDispatcher.get();
+        else
+            m_DispatcherMap.emplace_hint(place, pResult->property(), pDispatcher.get());
     } catch (...) {
         m_Dispatchers.pop_back();
         throw;
@@ -180,12 +211,16 @@ void PropertyTable::buildDepencenciesXRef()
 
     // By position: findEntry may call into the device, and nothing here may
     // depend on the dispatcher list staying put across such a call.  An
-    // entry's depends-on list never changes once the entry is built.
+    // entry's depends-on list never changes once the entry is built.  One
+    // list of entries serves every dispatcher in turn.
+    std::vector<PropertyEntry*> entries;
     for (size_t i = 0; i < m_Dispatchers.size(); ++i) {
         PropertyEntryDispatcherInterface* pDispatcher = m_Dispatchers[i];
-        for (PropertyEntry* pEntry : pDispatcher->allEntries()) {
+        entries.clear();
+        pDispatcher->appendEntries(entries);
+        for (PropertyEntry* pEntry : entries) {
             const bool cheapAppend = idsUnique && pEntry->property() == pDispatcher->propertyID();
-            const std::vector<unsigned>& dependsOn = pEntry->dependsOnProperties();
+            const ListView<unsigned> dependsOn = pEntry->dependsOnProperties();
             for (size_t k = 0; k < dependsOn.size(); ++k) {
                 const unsigned d = dependsOn[k];
                 PropertyEntry* pTarget = findEntry(d);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory_resource>
 #include <vector>
 
 #include "datasegment.h"
@@ -16,7 +17,8 @@
 // by value and ordered by start register.
 class SegmentMap {
 public:
-    SegmentMap();
+    // The map, the segments and their indexes are kept in `pMemory`.
+    explicit SegmentMap(std::pmr::memory_resource* pMemory = std::pmr::get_default_resource());
 
     // The segment whose start is the greatest start not above the address,
     // provided some segment starts above it; the size is not consulted (an
@@ -33,7 +35,7 @@ public:
 private:
     void addSegment(unsigned short address, unsigned short size);
 
-    std::map<unsigned short, DataSegment> m_Segments;
+    std::pmr::map<unsigned short, DataSegment> m_Segments;
 };
 
 // Position of special-block record i (0 to 11) among the per-record
@@ -91,6 +93,11 @@ public:
 
     VELORBaseDevice* device() const { return m_pDevice; }
 
+    // The table's own memory, in which its builders make every entry, pool,
+    // dispatcher and factor (see tablememory.h).  Not thread-safe: the
+    // table grows only while it is built and under the session's guard.
+    std::pmr::memory_resource* memory() const { return &m_Arena; }
+
     // The builders of the register map, run by the building constructor
     // through buildTable; a test may lay down one builder's rows into an
     // empty table.
@@ -110,14 +117,19 @@ private:
     PropertyTable(const PropertyTable&) = delete;
     PropertyTable& operator=(const PropertyTable&) = delete;
 
+    PropertyTable(VELORBaseDevice* pDevice, std::size_t arenaBytes, std::size_t rows);
+
     // Deletes every dispatcher, then the shared factors: the destructor's
-    // work, also done when building fails inside the constructor.
+    // work, which a failing build reaches too.
     void destroyContents();
 
+    // First, so that it outlives every member whose memory it holds.  The
+    // builders of a const table allocate from it too.
+    mutable std::pmr::monotonic_buffer_resource m_Arena;
     SegmentMap m_Segments;
-    std::vector<PropertyEntryDispatcherInterface*> m_Dispatchers;               // owned
-    std::map<unsigned, PropertyEntryDispatcherInterface*> m_DispatcherMap;      // by id
-    std::vector<ScalingFactor*> m_SharedScalers;                                // owned
-    std::map<SharedScaler_t, ScalingFactor*> m_SharedScalerMap;                 // by key
+    std::pmr::vector<PropertyEntryDispatcherInterface*> m_Dispatchers;           // owned
+    std::pmr::map<unsigned, PropertyEntryDispatcherInterface*> m_DispatcherMap;  // by id
+    std::pmr::vector<ScalingFactor*> m_SharedScalers;                            // owned
+    std::pmr::map<SharedScaler_t, ScalingFactor*> m_SharedScalerMap;             // by key
     VELORBaseDevice* m_pDevice;
 };

@@ -110,9 +110,9 @@ void addShared(PropertyTable& table, PropertyTable::SharedScaler_t key, ScalingF
 void PropertyTable::buildTable()
 {
     // The shared factors exist before any row that names them.
-    addShared(*this, ScaleVolt, new ScalingVoltDependent());
-    addShared(*this, ScaleMul10, new ScalingMultiplier(10));
-    addShared(*this, ScaleDiv10, new ScalingDivider(10));
+    addShared(*this, ScaleVolt, newIn<ScalingVoltDependent>(memory()));
+    addShared(*this, ScaleMul10, newIn<ScalingMultiplier>(memory(), 10));
+    addShared(*this, ScaleDiv10, newIn<ScalingDivider>(memory(), 10));
     RowSharedFactors shared;
     shared.volt = sharedScaler(ScaleVolt);
     shared.div10 = sharedScaler(ScaleDiv10);
@@ -123,7 +123,7 @@ void PropertyTable::buildTable()
         std::unique_ptr<PropertyEntry> pFirst(createAlternative(*this, info.first, shared));
         std::unique_ptr<PropertyEntry> pSecond(createAlternative(*this, info.second, shared));
         addAlternatives(*this, std::move(pFirst), std::move(pSecond), [&](PropertyEntry* a, PropertyEntry* b) {
-            return new PropertyEntryDispatchGENINFO(a, b, info.first.id, device());
+            return newIn<PropertyEntryDispatchGENINFO>(memory(), a, b, info.first.id, device());
         });
     }
     for (const RegisterMapRow& r : kLiveRowsAfterGenInfo)

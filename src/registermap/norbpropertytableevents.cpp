@@ -83,7 +83,8 @@ void buildEventSetting(PropertyTable& table, unsigned property, unsigned short r
     shared.div10 = table.sharedScaler(PropertyTable::ScaleDiv10);
 
     // The id takes its place in the property list before its entries exist.
-    PropertyEntryDispatchESET* pDispatcher = new PropertyEntryDispatchESET(table.device(), property, selector);
+    PropertyEntryDispatchESET* pDispatcher =
+        newIn<PropertyEntryDispatchESET>(table.memory(), table.device(), property, selector, table.memory());
     addDispatcher(table, std::unique_ptr<PropertyEntryDispatcherInterface>(pDispatcher));
 
     // Entries wait here until the dispatcher owns them, so that a failed

@@ -8,25 +8,25 @@
 
 namespace {
 
-ScalingFactor* newOwnFactor(OwnFactor factor)
+ScalingFactor* newOwnFactor(std::pmr::memory_resource* pMemory, OwnFactor factor)
 {
     switch (factor) {
     case OwnFactor::Divider2:
-        return new ScalingDivider(2);
+        return newIn<ScalingDivider>(pMemory, 2);
     case OwnFactor::VoltDependentValue:
-        return new ScalingVoltDependent(ScalingVoltDependent::NoPrescale);
+        return newIn<ScalingVoltDependent>(pMemory, ScalingVoltDependent::NoPrescale);
     case OwnFactor::Clock:
-        return new ScalingClock();
+        return newIn<ScalingClock>(pMemory);
     case OwnFactor::HourClock:
-        return new ScalingHourClock();
+        return newIn<ScalingHourClock>(pMemory);
     case OwnFactor::BCAP:
-        return new ScalingBCAP();
+        return newIn<ScalingBCAP>(pMemory);
     case OwnFactor::INFOPWM:
-        return new ScalingINFOPWM();
+        return newIn<ScalingINFOPWM>(pMemory);
     case OwnFactor::APPTCOMP:
-        return new Scaling_APPTCOMP();
+        return newIn<Scaling_APPTCOMP>(pMemory);
     case OwnFactor::BATTEMP:
-        return new Scaling_BATTEMP();
+        return newIn<Scaling_BATTEMP>(pMemory);
     }
     ZUNT_ASSERT(!"unknown own factor");
     return nullptr;
@@ -49,6 +49,12 @@ ScalingFactor* sharedFactor(const RowSharedFactors& shared, PropertyTable::Share
 void configureEntry(const PropertyTable& table, PropertyEntry& entry, const RegisterMapRow& row,
                     const RowSharedFactors& shared)
 {
+    int ownFactors = 0;
+    for (int i = 0; i < row.factorCount; ++i)
+        ownFactors += row.factors[i].shared ? 0 : 1;
+    entry.reserve(row.poolCount, row.dependsOnCount);
+    entry.scaling().reserve(row.factorCount, ownFactors);
+
     for (int i = 0; i < row.poolCount; ++i) {
         const RowPool& pool = row.pools[i];
         const DataSegment* pSegment = table.segment(pool.code, pool.index);
@@ -76,7 +82,7 @@ void configureEntry(const PropertyTable& table, PropertyEntry& entry, const Regi
     for (int i = 0; i < row.dependsOnCount; ++i)
         entry.addDependsOnProperty(row.dependsOnIds[i]);
     if (row.progDependentReadPerm)
-        entry.setReadPermHandler(new PROGDependentReadPerm());
+        entry.setReadPermHandler(newIn<PROGDependentReadPerm>(entry.memory()));
 
     for (int i = 0; i < row.factorCount; ++i) {
         const RowFactor& factor = row.factors[i];
@@ -85,7 +91,7 @@ void configureEntry(const PropertyTable& table, PropertyEntry& entry, const Regi
         } else {
             // Held here until the chain has taken it, so that a failing
             // append cannot leak it.
-            std::unique_ptr<ScalingFactor> pOwn(newOwnFactor(factor.own));
+            std::unique_ptr<ScalingFactor> pOwn(newOwnFactor(entry.memory(), factor.own));
             entry.scaling().addUniqueFactor(pOwn.get());
             pOwn.release();
         }
@@ -107,7 +113,9 @@ PropertyEntry* layDownRow(PropertyTable& table, const RegisterMapRow& row, const
 PropertyEntry* createAlternative(const PropertyTable& table, const RegisterMapRow& row,
                                  const RowSharedFactors& shared)
 {
-    std::unique_ptr<PropertyEntry> pEntry(new PropertyEntry(row.id, row.units, row.access, row.rawMin, row.rawMax));
+    std::pmr::memory_resource* pMemory = table.memory();
+    std::unique_ptr<PropertyEntry> pEntry(
+        newIn<PropertyEntry>(pMemory, row.id, row.units, row.access, row.rawMin, row.rawMax, pMemory));
     configureEntry(table, *pEntry, row, shared);
     return pEntry.release();
 }

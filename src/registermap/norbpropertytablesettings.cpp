@@ -80,7 +80,7 @@ void addByGeneratorMode(PropertyTable& table, const RegisterMapRow& first, const
         pSecond.reset(createAlternative(table, second, shared));
     }
     addAlternatives(table, std::move(pFirst), std::move(pSecond), [&table](PropertyEntry* a, PropertyEntry* b) {
-        return new Dispatcher(a, b, table.device());
+        return newIn<Dispatcher>(table.memory(), a, b, table.device());
     });
 }
 

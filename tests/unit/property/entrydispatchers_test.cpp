@@ -190,6 +190,10 @@ TEST_F(EntryDispatchers, EventSettingByItsSelector)
     // Listed once, at the place of its first value; the default never.
     EXPECT_EQ(eset.allEntries(), (std::vector<PropertyEntry*>{a, c}));
     EXPECT_EQ(eset.allEntries(false), (std::vector<PropertyEntry*>{a, c, c}));
+    // Appended behind what a caller lists already, by the same rule.
+    std::vector<PropertyEntry*> listed{c};
+    eset.appendEntries(listed);
+    EXPECT_EQ(listed, (std::vector<PropertyEntry*>{c, a, c}));
 }
 
 TEST_F(EntryDispatchers, OwnershipEachEntryDeletedOnce)

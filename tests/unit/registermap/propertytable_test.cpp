@@ -102,6 +102,17 @@ TEST_F(PropertyTableTest, SecondDispatcherForAnIdKeepsTheFirstMapping)
     EXPECT_EQ(m_table.entry(1), other);
 }
 
+TEST_F(PropertyTableTest, RowAddedAfterTheBuildIsKeptInTheTablesMemory)
+{
+    // As the version step adds its rows: a stack entry handed over, then
+    // configured through the table's copy.
+    const DataSegment* s1F30 = m_table.segment(SEG_1F30, 0);
+    PropertyEntry* later = addRow(0x60003);
+    later->addAddress(s1F30, 0x1F30, 0xFFFF).addDependsOnProperty(SYSTEM_VOLTAGE);
+    EXPECT_EQ(later->memory(), m_table.memory());
+    EXPECT_EQ(s1F30->getPropertiesInIndexRange(0x1F30, 0x1F30), std::vector<unsigned>{0x60003});
+}
+
 TEST_F(PropertyTableTest, SegmentsAndSharedFactors)
 {
     EXPECT_EQ(m_table.segment(0x100E)->address(), 0x1000);

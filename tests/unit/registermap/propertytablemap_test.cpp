@@ -363,6 +363,12 @@ TEST_F(PropertyTableMap, HoldsEveryIdOnceAndEveryEntryOnce)
     EXPECT_EQ(distinct.size(), m_entries.size()) << "an entry serves two ids";
 }
 
+TEST_F(PropertyTableMap, EveryEntryIsKeptInTheTablesMemory)
+{
+    for (const SurveyedEntry& s : m_entries)
+        EXPECT_EQ(s.entry->memory(), m_pTable->memory()) << hex(s.id);
+}
+
 TEST_F(PropertyTableMap, CountsOfWritableSharedRuledAndPoollessEntries)
 {
     std::set<unsigned> writable;
