@@ -18,5 +18,8 @@ std::size_t residentBytes()
 
 std::size_t mallocInUse()
 {
-    return mallinfo2().uordblks;
+    // Large blocks (a property table's own memory among them) are mapped on
+    // their own and counted apart from the heap's chunks.
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
