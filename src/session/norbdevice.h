@@ -22,6 +22,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/thread/mutex.hpp>
@@ -252,6 +253,23 @@ private:
     // (empty without one).
     VelorVariant compareWithCache(unsigned int property);
 
+    // ---- list of updated properties (norbdeviceupdated.cpp) ----
+    // A report, or the record a property keeps between its reports.
+    struct UpdatedRecord {
+        UpdatedPropertiesInfo report;
+        bool listed;  // in m_updatedProperties, else in m_spareUpdatedRecords
+    };
+    typedef std::list<UpdatedRecord> UpdatedList;
+    // The reports of one finished transaction, in order: what as many calls
+    // of addUpdatedProperty leave, under one hold of the list's mutex.
+    void addUpdatedProperties(const std::vector<unsigned>& properties, unsigned int status);
+    // addUpdatedProperty's work, with m_updatedMutex held.
+    void addUpdatedPropertyLocked(unsigned int property, unsigned int status);
+    // Moves a listed record to the spare ones.
+    void unlistUpdatedRecord(UpdatedList::iterator record);
+    // Forgets the spare records beyond the number kept.
+    void trimSpareUpdatedRecords();
+
     // ---- reactions (norbdevicereactions.cpp) ----
     // Copies the settings that follow the generator mode from their second
     // copy into their first, on the controller.
@@ -286,8 +304,16 @@ private:
     char16_t m_protoOptions[kNameLength + 1];
     std::vector<PropertyStorage> m_propertyCache;
     ZuntMemoryStore m_segmentMemory;
-    std::list<UpdatedPropertiesInfo> m_updatedProperties;
-    boost::mutex m_updatedMutex;  // leaf lock of the list alone
+    // The reports in order of first arrival, and the records of properties
+    // reported before whose reports have been taken out, kept for their next
+    // report; every record is found by its property through the index, so
+    // that a report neither searches the list nor, once its property has a
+    // record, allocates.  At most kSpareUpdatedRecords records are kept
+    // spare (norbdeviceupdated.cpp).
+    UpdatedList m_updatedProperties;
+    UpdatedList m_spareUpdatedRecords;
+    std::unordered_map<unsigned int, UpdatedList::iterator> m_updatedIndex;
+    boost::mutex m_updatedMutex;  // leaf lock of the three alone
     PropertyTable* m_pPropertyTable;  // owned
     unsigned int m_version;
     const TimeSource* m_pClock;
