@@ -7,6 +7,7 @@
 //   the same registers.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -23,6 +24,7 @@
 #include "propertyaddress.h"
 #include "propertyentry.h"
 #include "simulatedtorva.h"
+#include "velorflags.h"
 #include "velorresultcodes.h"
 
 namespace {
@@ -276,6 +278,53 @@ void BM_CachedGet(benchmark::State& state)
     cachedGet(state, 0x20018, static_cast<unsigned>(state.range(0)));
 }
 BENCHMARK(BM_CachedGet)->Arg(0)->Arg(100)->Arg(400);
+
+// Refresh exchanges of a live value whose refresh is one read of its block,
+// as a host makes them: the get that asks the controller (GSDP_REFRESH), the
+// polls until the property is reported, the get of the value.  Arguments:
+// exchanges per iteration, and how long the host waits before its first poll
+// (0: it polls every 10 ms from the start; 150: it asks once the exchange is
+// surely done, so that a profile counts one poll per exchange).
+void BM_RefreshExchange(benchmark::State& state)
+{
+    const unsigned property = 0x40005;
+    const unsigned exchanges = static_cast<unsigned>(state.range(0));
+    const auto firstPoll = std::chrono::milliseconds(state.range(1));
+    CachedSession session(property, 0);
+    NorbDevice* device = session.device;
+    const auto poll = [&] {
+        unsigned ids[512], codes[512];
+        const unsigned n = device->pollUpdatedProperties(ids, codes, 512);
+        return std::find(ids, ids + n, property) != ids + n;
+    };
+    unsigned polls = 0, failed = 0;
+    const unsigned servedBefore = session.slave.served();
+    const double slaveBefore = session.slave.threadCpuSeconds();
+    const double cpuBefore = processCpuSeconds();
+    for (auto _ : state) {
+        for (unsigned i = 0; i < exchanges; ++i) {
+            VelorVariant v = {};
+            if (device->getPropertyAspect(property, 1, &v, GSDP_REFRESH) != VELOR_E_PENDING) {
+                ++failed;
+                continue;
+            }
+            std::this_thread::sleep_for(firstPoll.count() ? firstPoll : std::chrono::milliseconds(10));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (++polls; !poll() && std::chrono::steady_clock::now() < deadline; ++polls)
+                std::this_thread::sleep_for(std::chrono::milliseconds(firstPoll.count() ? 1 : 10));
+            failed += VELOR_FAILED(device->getPropertyAspect(property, 1, &v, 0));
+        }
+    }
+    const double total = static_cast<double>(state.iterations() * exchanges);
+    const double cpu = processCpuSeconds() - cpuBefore - (session.slave.threadCpuSeconds() - slaveBefore);
+    if (failed != 0)
+        state.SkipWithError("a refresh failed");
+    state.counters["cpu_us_per_exchange"] = 1e6 * cpu / total;
+    state.counters["host_polls_per_exchange"] = polls / total;
+    state.counters["reads_per_exchange"] = (session.slave.served() - servedBefore) / total;
+}
+BENCHMARK(BM_RefreshExchange)->Args({20, 0})->Args({10, 150})->Args({30, 150})->Iterations(1)->UseRealTime()->Unit(
+    benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "fatalassert.h"
 #include "modbusframe.h"
@@ -222,11 +223,11 @@ const std::vector<unsigned>& DeviceTransaction::getIncidentalProperties() const
     return m_incidentalProperties;
 }
 
-void DeviceTransaction::setProperties(const std::vector<unsigned>& ids) { m_properties = ids; }
+void DeviceTransaction::setProperties(std::vector<unsigned> ids) { m_properties = std::move(ids); }
 
-void DeviceTransaction::setIncidentalProperties(const std::vector<unsigned>& ids)
+void DeviceTransaction::setIncidentalProperties(std::vector<unsigned> ids)
 {
-    m_incidentalProperties = ids;
+    m_incidentalProperties = std::move(ids);
 }
 
 bool DeviceTransaction::containsProperty(const unsigned& id, bool* incidental) const

@@ -85,8 +85,9 @@ public:
 
     const std::vector<unsigned>& getProperties() const;
     const std::vector<unsigned>& getIncidentalProperties() const;
-    void setProperties(const std::vector<unsigned>& ids);
-    void setIncidentalProperties(const std::vector<unsigned>& ids);
+    // The lists are taken over: a builder that hands its own over copies nothing.
+    void setProperties(std::vector<unsigned> ids);
+    void setIncidentalProperties(std::vector<unsigned> ids);
     // Primary list first; *incidental is true only for an id found in the
     // incidental list alone.
     bool containsProperty(const unsigned& id, bool* incidental) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "fatalassert.h"
 #include "propertyaddress.h"
@@ -98,8 +99,12 @@ std::vector<unsigned> DataSegment::getPropertiesInIndexRange(unsigned short low,
     std::vector<unsigned> ids;
     if (low > high)
         return ids;
+    const auto begin = m_Addresses.lower_bound(low);
     const auto end = m_Addresses.upper_bound(high);
-    for (auto it = m_Addresses.lower_bound(low); it != end; ++it)
+    // Counted first: a read block lists a few dozen items, and growing the
+    // list item by item would allocate it several times over.
+    ids.reserve(static_cast<size_t>(std::distance(begin, end)));
+    for (auto it = begin; it != end; ++it)
         ids.push_back(it->second->propertyID());
     return ids;
 }

@@ -20,8 +20,8 @@
 #pragma once
 
 #include <functional>
-#include <list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <boost/thread/mutex.hpp>
@@ -252,6 +252,29 @@ private:
     // (empty without one).
     VelorVariant compareWithCache(unsigned int property);
 
+    // ---- list of updated properties (norbdeviceupdated.cpp) ----
+    // A report, or the record a property keeps between its reports; the
+    // listed ones are chained in the list's order by their places in
+    // m_updatedRecords.
+    struct UpdatedRecord {
+        UpdatedPropertiesInfo report;
+        unsigned int previous;
+        unsigned int next;
+        bool listed;
+    };
+    static constexpr unsigned int kNoUpdatedRecord = 0xFFFFFFFFu;
+    // The reports of one finished transaction, in order: what as many calls
+    // of addUpdatedProperty leave, under one hold of the list's mutex.
+    void addUpdatedProperties(const std::vector<unsigned>& properties, unsigned int status);
+    // addUpdatedProperty's work, with m_updatedMutex held.
+    void addUpdatedPropertyLocked(unsigned int property, unsigned int status);
+    // Chains the record at the end of the list, or takes it out.
+    void listUpdatedRecord(unsigned int place);
+    void unlistUpdatedRecord(unsigned int place);
+    // Keeps at most kSpareUpdatedRecords records of properties without a
+    // report: beyond that only the listed ones stay, in the list's order.
+    void trimSpareUpdatedRecords();
+
     // ---- reactions (norbdevicereactions.cpp) ----
     // Copies the settings that follow the generator mode from their second
     // copy into their first, on the controller.
@@ -286,7 +309,17 @@ private:
     char16_t m_protoOptions[kNameLength + 1];
     std::vector<PropertyStorage> m_propertyCache;
     ZuntMemoryStore m_segmentMemory;
-    std::list<UpdatedPropertiesInfo> m_updatedProperties;
+    // The list of updated properties: the records of the properties reported
+    // since their records were made, the listed ones chained from the first
+    // to the last report, and an index of the records sorted by property,
+    // so that a report neither searches the list nor, once its property has
+    // a record, allocates; both in one block each, few cache lines for a
+    // block's reports.
+    std::vector<UpdatedRecord> m_updatedRecords;
+    std::vector<std::pair<unsigned int, unsigned int>> m_updatedIndex;  // property, place
+    unsigned int m_firstUpdated = kNoUpdatedRecord;
+    unsigned int m_lastUpdated = kNoUpdatedRecord;
+    size_t m_listedUpdated = 0;
     boost::mutex m_updatedMutex;  // leaf lock of the list alone
     PropertyTable* m_pPropertyTable;  // owned
     unsigned int m_version;

@@ -61,8 +61,7 @@ bool NorbDevice::processRecievedTransactions()
             std::vector<unsigned> changed;
             report = updateSegmentMemory(pTrans, changed);
         }
-        for (unsigned int id : report)
-            addUpdatedProperty(id, pTrans->errorCode());
+        addUpdatedProperties(report, pTrans->errorCode());
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "transactiontree.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "norbdevicetransaction.h"
 
@@ -17,7 +18,7 @@ void TransactionTreeBuilder::add(std::unique_ptr<DeviceTransaction> transaction,
     std::vector<unsigned>::iterator own = std::find(rangeIds.begin(), rangeIds.end(), m_property);
     if (own != rangeIds.end())
         rangeIds.erase(own);
-    transaction->setIncidentalProperties(rangeIds);
+    transaction->setIncidentalProperties(std::move(rangeIds));
     if (!m_parent) {
         m_parent = std::move(transaction);
     } else {
@@ -29,6 +30,6 @@ void TransactionTreeBuilder::add(std::unique_ptr<DeviceTransaction> transaction,
 DeviceTransaction* TransactionTreeBuilder::release()
 {
     if (m_parent)
-        m_parent->setProperties(m_allIds);
+        m_parent->setProperties(std::move(m_allIds));
     return m_parent.release();
 }

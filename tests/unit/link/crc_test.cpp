@@ -47,7 +47,7 @@ TEST(Crc, RunningFormFoldsOneByteAtATime)
 }
 
 // The well-known table-driven CRC-16/MODBUS, written independently of the
-// bitwise form under test.
+// form under test.
 unsigned short tableCrc(const unsigned char* data, size_t count)
 {
     static unsigned short table[256];
@@ -77,9 +77,12 @@ TEST(Crc, AgreesWithTableDrivenFormOnRandomFrames)
         std::vector<unsigned char> bytes(static_cast<size_t>(length(random)));
         for (auto& b : bytes)
             b = static_cast<unsigned char>(byte(random));
-        ASSERT_EQ(crc16(bytes.data(), static_cast<unsigned short>(bytes.size())),
-                  tableCrc(bytes.data(), bytes.size()))
-            << "length " << bytes.size();
+        const unsigned short crc = crc16(bytes.data(), static_cast<unsigned short>(bytes.size()));
+        ASSERT_EQ(crc, tableCrc(bytes.data(), bytes.size())) << "length " << bytes.size();
+        unsigned short folded = 0xFFFF;
+        for (unsigned char b : bytes)
+            folded = running_crc16(folded, b);
+        ASSERT_EQ(crc, folded) << "length " << bytes.size() << ": the whole and the running form differ";
     }
 }
 

@@ -58,4 +58,89 @@ TEST(DeviceUpdated, RemoveTakesOneReport)
     EXPECT_EQ(rig.poll(10), (Reports{{6, 0}}));
 }
 
+// A host's steps on the list, with what each must give.
+struct Step {
+    enum Kind { Add, Remove, Poll } kind;
+    unsigned id;      // Add, Remove
+    unsigned status;  // Add: the status; Remove: the status expected, or kNone
+    unsigned max;     // Poll: its capacity
+    Reports polled;   // Poll: what it takes
+};
+const unsigned kNone = 0xDEAD;  // Remove finds no report
+
+Step add(unsigned id, unsigned status) { return Step{Step::Add, id, status, 0, {}}; }
+Step removed(unsigned id, unsigned status) { return Step{Step::Remove, id, status, 0, {}}; }
+Step poll(unsigned max, Reports polled) { return Step{Step::Poll, 0, 0, max, polled}; }
+
+struct OrderCase {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+TEST(DeviceUpdated, ReportTakenOutComesBackAtTheEnd)
+{
+    const unsigned T = VELOR_E_TIMEOUT, I = VELOR_E_INVALIDATED;
+    const OrderCase cases[] = {
+        {"polled, then reported again: behind the reports still listed",
+         {add(1, 0), add(2, 0), add(3, 0), poll(1, {{1, 0}}), add(1, T), add(2, I),
+          poll(10, {{2, I}, {3, 0}, {1, T}})}},
+        {"all polled, then reported in another order",
+         {add(1, 0), add(2, 0), poll(10, {{1, 0}, {2, 0}}), add(2, T), add(1, 0), poll(10, {{2, T}, {1, 0}})}},
+        {"taken by a get, then reported again: at the end",
+         {add(1, 0), add(2, 0), removed(1, 0), add(3, 0), add(1, T), poll(10, {{2, 0}, {3, 0}, {1, T}})}},
+        {"a taken report is not taken again",
+         {add(1, T), poll(10, {{1, T}}), removed(1, kNone), add(2, 0), removed(2, 0), removed(2, kNone),
+          poll(10, {})}},
+        {"taken from the middle: the others keep their order",
+         {add(1, 0), add(2, 0), add(3, 0), removed(2, 0), add(1, I), poll(10, {{1, I}, {3, 0}})}},
+        {"partly polled, the rest overwritten in place",
+         {add(1, 0), add(2, 0), add(3, 0), poll(2, {{1, 0}, {2, 0}}), add(3, T), add(1, 0),
+          poll(10, {{3, T}, {1, 0}})}},
+    };
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionRig rig(noRows);
+        NorbDevice& d = rig.device();
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            SCOPED_TRACE(i);
+            if (step.kind == Step::Add) {
+                d.addUpdatedProperty(step.id, step.status);
+            } else if (step.kind == Step::Remove) {
+                unsigned status = kNone;
+                EXPECT_EQ(d.removeUpdatedProperty(step.id, status), step.status != kNone);
+                EXPECT_EQ(status, step.status);
+            } else {
+                EXPECT_EQ(rig.poll(step.max), step.polled);
+            }
+        }
+    }
+}
+
+TEST(DeviceUpdated, ManyPropertiesReportedRoundAfterRound)
+{
+    // More properties than a session keeps records for between reports.
+    SessionRig rig(noRows);
+    NorbDevice& d = rig.device();
+    const unsigned n = 3000;
+    for (int round = 0; round < 3; ++round) {
+        for (unsigned k = 0; k < n; ++k)
+            d.addUpdatedProperty(round % 2 ? n - k : k + 1, static_cast<unsigned>(round));
+        unsigned status = 99;
+        EXPECT_TRUE(d.removeUpdatedProperty(7, status));
+        EXPECT_EQ(status, static_cast<unsigned>(round));
+        Reports all;
+        for (Reports some = rig.poll(512); !some.empty(); some = rig.poll(512))
+            all.insert(all.end(), some.begin(), some.end());
+        ASSERT_EQ(all.size(), n - 1);
+        unsigned expected = round % 2 ? n : 1;
+        for (const auto& report : all) {
+            if (expected == 7)
+                expected = round % 2 ? expected - 1 : expected + 1;
+            ASSERT_EQ(report, std::make_pair(expected, static_cast<unsigned>(round)));
+            expected = round % 2 ? expected - 1 : expected + 1;
+        }
+    }
+}
+
 }  // namespace
