@@ -10,11 +10,19 @@
 
 namespace {
 
+// The library this build made, or the one ZUNT_PLUGIN_LIBRARY names, so that
+// one benchmark program can measure other builds of the plugin side by side.
+const char* pluginPath()
+{
+    const char* other = std::getenv("ZUNT_PLUGIN_LIBRARY");
+    return other != nullptr && *other != '\0' ? other : ZUNT_PLUGIN_PATH;
+}
+
 const PluginEntryPoints& plugin()
 {
-    static PluginLibrary library(ZUNT_PLUGIN_PATH);
+    static PluginLibrary library(pluginPath());
     if (!library.loaded()) {
-        std::fprintf(stderr, "cannot load %s: %s\n", ZUNT_PLUGIN_PATH, library.error().c_str());
+        std::fprintf(stderr, "cannot load %s: %s\n", pluginPath(), library.error().c_str());
         std::exit(1);
     }
     return library.entry();

@@ -19,6 +19,7 @@
 //   norbdeviceraw.cpp              raw register reads and writes
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -319,7 +320,9 @@ private:
     std::vector<std::pair<unsigned int, unsigned int>> m_updatedIndex;  // property, place
     unsigned int m_firstUpdated = kNoUpdatedRecord;
     unsigned int m_lastUpdated = kNoUpdatedRecord;
-    size_t m_listedUpdated = 0;
+    // Written under m_updatedMutex; read without it by a plain get, which
+    // need not take the mutex to learn that no report waits.
+    std::atomic<size_t> m_listedUpdated{0};
     boost::mutex m_updatedMutex;  // leaf lock of the list alone
     PropertyTable* m_pPropertyTable;  // owned
     unsigned int m_version;

@@ -127,6 +127,10 @@ void NorbDevice::trimSpareUpdatedRecords()
 
 bool NorbDevice::removeUpdatedProperty(unsigned int property, unsigned int& status)
 {
+    // The usual case of a get: nothing is listed.  A report listed while we
+    // look is one the get came before, as it would be behind the mutex.
+    if (m_listedUpdated.load(std::memory_order_acquire) == 0)
+        return false;
     boost::lock_guard<boost::mutex> lock(m_updatedMutex);
     const UpdatedIndex::iterator at = placeOf(m_updatedIndex, property);
     if (!holds(m_updatedIndex, at, property) || !m_updatedRecords[at->second].listed)
