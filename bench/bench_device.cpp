@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "processcpu.h"
 #include "norbdevice.h"
 #include "norbdevicebinder.h"
 #include "norbprotocolhandler.h"
@@ -28,13 +29,6 @@
 #include "velorresultcodes.h"
 
 namespace {
-
-double processCpuSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
 
 double threadCpuSeconds()
 {

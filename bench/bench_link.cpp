@@ -19,6 +19,7 @@
 
 #include <modbus/modbus.h>
 
+#include "processcpu.h"
 #include "devicedouble.h"
 #include "linkclock.h"
 #include "norbdevicetransaction.h"
@@ -31,13 +32,6 @@ namespace {
 
 const unsigned short kStart = 0x3000;
 const unsigned short kCount = 16;
-
-double processCpuSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 // A handler with one session double on slave 1; exchange(k) queues k reads
 // at once (as a session does that needs several blocks) and waits until the

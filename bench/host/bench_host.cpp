@@ -36,6 +36,7 @@
 
 #include <valgrind/callgrind.h>
 
+#include "processcpu.h"
 #include "hostsession.h"
 #include "processmemory.h"
 #include "velorresultcodes.h"
@@ -52,13 +53,6 @@ constexpr unsigned kRefreshedProperty = 0x20001;
 constexpr unsigned kSessions = 50;
 // The plugin worker's pause when a poll finds no reply yet.
 constexpr std::chrono::milliseconds kWorkerPollPause(80);
-
-double processCpuSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 // Process CPU since construction without the simulated controller's thread.
 class CpuWithoutController {
