@@ -10,6 +10,9 @@ set(CMAKE_CXX_COMPILER ${PLUGINZUNT_MINGW}-g++-posix)
 set(CMAKE_RC_COMPILER ${PLUGINZUNT_MINGW}-windres)
 set(CMAKE_AR ${PLUGINZUNT_MINGW}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${PLUGINZUNT_MINGW}-ranlib CACHE FILEPATH "")
+# The shipped DLL is stripped with these (the top-level CMakeLists.txt).
+set(CMAKE_OBJCOPY ${PLUGINZUNT_MINGW}-objcopy CACHE FILEPATH "")
+set(CMAKE_STRIP ${PLUGINZUNT_MINGW}-strip CACHE FILEPATH "")
 
 # SSE2 arithmetic, as on Linux: single-precision results are rounded when
 # stored, as the scaling rules require.

@@ -157,8 +157,9 @@ private:
     std::vector<unsigned char> m_stepBuffer;
     std::vector<unsigned char> m_replyData;
     boost::thread::id m_threadId;
-    // Held from before the thread starts until after it has been joined; a
-    // thread left running (joinUntil) keeps it for good.
+    // Held from before the thread starts until the thread that joined it
+    // drops it; a thread left running (joinUntil) keeps it for good.  What it
+    // does and does not guard against: modulereference.h.
     ModuleReference m_moduleReference;
     boost::shared_ptr<boost::thread> m_pThread;  // last: the thread starts in the constructor
 };
