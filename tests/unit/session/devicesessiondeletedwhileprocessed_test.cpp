@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -35,7 +36,8 @@ Exchange answerSlaveOneWithForty(const Bytes& request)
 
 // The library's sessions, with the worker held inside the first processing
 // of one of them (after the handler's lookup, before the session runs)
-// until the test opens the gate.
+// until the test opens the gate; after the library's processing, that one
+// may throw (the worker catches it).
 class HoldingBinder : public NorbSessionBinder {
 public:
     VELORBaseDevice* createSession(NorbProtocolHandler* handler, const char16_t* name, const char16_t* options,
@@ -48,15 +50,19 @@ public:
     {
         const bool held = holdIfFirstOf(session);
         m_library.processRecievedTransactions(session);
-        if (held)
-            m_heldProcessingEnded = true;
+        if (!held)
+            return;
+        m_heldProcessingEnded = true;
+        if (m_throws)
+            throw std::runtime_error("processing failed");
     }
     void detachSession(VELORBaseDevice* session) override { m_library.detachSession(session); }
 
-    void holdFirstProcessingOf(VELORBaseDevice* session)
+    void holdFirstProcessingOf(VELORBaseDevice* session, bool throws)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_victim = session;
+        m_throws = throws;
     }
     void waitUntilHeld()
     {
@@ -89,6 +95,7 @@ private:
     VELORBaseDevice* m_victim = nullptr;
     bool m_held = false;
     bool m_open = false;
+    bool m_throws = false;
     std::atomic<bool> m_heldProcessingEnded{false};
 };
 
@@ -97,9 +104,11 @@ TEST(DeviceSessionDeletedWhileProcessed, TheDeleteWaitsUntilTheWorkerIsDoneWithI
     const struct {
         const char* name;
         bool replaced;  // another session of slave 1 is built while the worker is held
+        bool throws;    // the processing ends in an exception: the delete must not wait for ever
     } cases[] = {
-        {"registered", false},
-        {"replaced after the worker looked it up", true},
+        {"registered", false, false},
+        {"replaced after the worker looked it up", true, false},
+        {"replaced, the processing throws", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,7 +120,7 @@ TEST(DeviceSessionDeletedWhileProcessed, TheDeleteWaitsUntilTheWorkerIsDoneWithI
 
         VELORBaseDevice* doomed = handler.buildDevice(u"Torva", u"1", 0);
         ASSERT_NE(doomed, nullptr);
-        binder.holdFirstProcessingOf(doomed);
+        binder.holdFirstProcessingOf(doomed, c.throws);
         VelorVariant v = {};
         ASSERT_EQ(doomed->getPropertyAspect(PROP_Version, ASP_Value, &v, 0), VELOR_E_PENDING);
         binder.waitUntilHeld();
