@@ -30,6 +30,7 @@ NorbProtocolHandler::NorbProtocolHandler(const char16_t* protocol, NorbSessionBi
       m_TxContext(0),
       m_RxHandler(nullptr),
       m_RxContext(0),
+      m_ProcessedSession(nullptr),
       m_pQueueProcessor(nullptr),
       m_NextTransactionID(1),
       m_pBinder(binder != nullptr ? binder : norbSessionBinder()),
@@ -199,6 +200,16 @@ void NorbProtocolHandler::sessionGone(VELORBaseDevice* device)
     // session that replaced it.  Its writes whose data is made from its own
     // register memory when they are sent must go with it.
     purgePayloadsOf(device);
+    // Nor does the wait for the worker on its slave: the worker may have
+    // looked it up before the replacement and be processing it now.
+    waitWhileProcessing(device);
+}
+
+void NorbProtocolHandler::waitWhileProcessing(const VELORBaseDevice* device)
+{
+    boost::unique_lock<boost::mutex> lock(m_DevicesMutex);
+    while (device != nullptr && m_ProcessedSession == device)
+        m_ProcessingEnded.wait(lock);
 }
 
 void NorbProtocolHandler::purgePayloadsOf(VELORBaseDevice* device)
@@ -320,9 +331,34 @@ void NorbProtocolHandler::addCompletedTransaction(DeviceTransaction* transaction
     // and deleted by another thread.
     const unsigned short slave = transaction->slaveAddress();
     m_CompletedQueue.enqueue(transaction, false);
-    VELORBaseDevice* device = getDeviceBySlaveAddress(slave);
-    if (device != nullptr)
+    VELORBaseDevice* device = beginProcessingOf(slave);
+    if (device == nullptr)
+        return;
+    // The worker catches what the processing throws; a delete waiting for
+    // the record must still be woken.
+    try {
         m_pBinder->processRecievedTransactions(device);
+    } catch (...) {
+        endProcessing();
+        throw;
+    }
+    endProcessing();
+}
+
+VELORBaseDevice* NorbProtocolHandler::beginProcessingOf(unsigned short slave)
+{
+    boost::unique_lock<boost::mutex> lock(m_DevicesMutex);
+    m_ProcessedSession = registeredAt(slave);
+    return m_ProcessedSession;
+}
+
+void NorbProtocolHandler::endProcessing()
+{
+    {
+        boost::unique_lock<boost::mutex> lock(m_DevicesMutex);
+        m_ProcessedSession = nullptr;
+    }
+    m_ProcessingEnded.notify_all();
 }
 
 bool NorbProtocolHandler::getCompletedTransactions(unsigned short slave,
@@ -350,6 +386,11 @@ bool NorbProtocolHandler::promoteTransactionProperty(unsigned short slave, unsig
 VELORBaseDevice* NorbProtocolHandler::getDeviceBySlaveAddress(unsigned short slave)
 {
     boost::unique_lock<boost::mutex> lock(m_DevicesMutex);
+    return registeredAt(slave);
+}
+
+VELORBaseDevice* NorbProtocolHandler::registeredAt(unsigned short slave) const
+{
     auto found = m_Devices.find(slave);
     return found != m_Devices.end() ? found->second : nullptr;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 
 #include "linkclock.h"
@@ -48,7 +49,7 @@ public:
     // `urgent` gives it the urgent priority.  Returns the id.
     unsigned int addTransaction(DeviceTransaction* transaction, bool urgent);
     // Worker thread only: files an executed transaction and runs its
-    // session's processing.
+    // session's processing, recorded as running for as long as it does.
     void addCompletedTransaction(DeviceTransaction* transaction);
     // Moves every completed transaction of `slave` to the back of `out`.
     bool getCompletedTransactions(unsigned short slave, std::vector<DeviceTransaction*>& out);
@@ -59,10 +60,12 @@ public:
     // A session built here is being deleted (by destroyDevice or directly by
     // the host): forgets it and, while it is still registered, does what
     // destroyDevice does but the delete; registered or replaced, takes out
-    // the pending writes whose data would be made from its memory.  So
-    // nothing reaches it afterwards.  Deleted from inside a link function
-    // (on the worker) it does the same without waiting, and the worker ends
-    // the session's transaction in flight.
+    // the pending writes whose data would be made from its memory, and
+    // waits while the worker runs a processing of the session that it
+    // looked up before the session was erased or replaced.  So nothing
+    // reaches it afterwards.  Deleted from inside a link function (on the
+    // worker) it does the same without waiting, and the worker ends the
+    // session's transaction in flight.
     void sessionGone(VELORBaseDevice* device);
 
     // What the worker uses of its handler, and nothing more: the host's link
@@ -132,6 +135,15 @@ private:
     // Takes out the pending transactions whose payload builders read from
     // the departing session, and waits while the worker is on one.
     void purgePayloadsOf(VELORBaseDevice* device);
+    // The session registered under `slave`, or null; m_DevicesMutex held.
+    VELORBaseDevice* registeredAt(unsigned short slave) const;
+    // Worker: looks up the session of `slave` and records it as processed,
+    // in one hold; null (and nothing recorded) when the slave has none.
+    VELORBaseDevice* beginProcessingOf(unsigned short slave);
+    // Worker: the processing is over, whichever way it ended.
+    void endProcessing();
+    // Returns once the worker does not process `device`.
+    void waitWhileProcessing(const VELORBaseDevice* device);
 
     std::u16string m_protocolString;
     boost::mutex m_LinkMutex;
@@ -141,12 +153,21 @@ private:
     unsigned int m_RxContext;
     TransactionQueue m_PendingQueue;
     TransactionQueue m_CompletedQueue;
-    // Guarded by m_DevicesMutex, held only for lookup, insert and erase:
-    // never while a session's processing runs or destroyDevice waits.
+    // Guarded by m_DevicesMutex, held only for lookup, insert and erase and
+    // for the processing record: never while a session's processing runs or
+    // destroyDevice waits, and released while a delete waits for the record
+    // to change.
     std::map<unsigned short, VELORBaseDevice*> m_Devices;
     // Every session built here and not yet deleted, replaced ones included.
     std::set<VELORBaseDevice*> m_LiveSessions;
     boost::mutex m_DevicesMutex;
+    // The session whose processing the worker runs, null between them.  Set
+    // in the hold in which the worker looks the session up: a session erased
+    // or replaced before that lookup is never processed, and a delete of one
+    // looked up before waits on m_ProcessingEnded until the record is
+    // cleared.
+    VELORBaseDevice* m_ProcessedSession;
+    boost::condition_variable m_ProcessingEnded;
     ProtocolQueueProcessor* m_pQueueProcessor;
     unsigned int m_NextTransactionID;
     boost::mutex m_TransactionIDMutex;

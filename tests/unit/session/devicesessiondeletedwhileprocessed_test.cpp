@@ -1,0 +1,157 @@
+// A session deleted by the host (through its virtual destructor) while the
+// worker is processing one of its finished reads: the delete returns only
+// once the worker is done with it, whether the session is still registered
+// or another session has replaced it under its slave address after the
+// worker looked it up.  Under AddressSanitizer a delete that does not wait
+// shows as a use after free in the processing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "hostpolling.h"
+#include "norbdevice.h"
+#include "norbdevicebinder.h"
+#include "norbprotocolhandler.h"
+#include "scriptedlink.h"
+#include "velorresultcodes.h"
+
+namespace {
+
+// Every register of slave 1 reads 40, so the version step adds the rows of
+// newer controllers inside the processing; the other slaves are silent.
+Exchange answerSlaveOneWithForty(const Bytes& request)
+{
+    if (request[0] != 1 || request[1] != 0x04)
+        return Exchange::silence();
+    const uint16_t count = static_cast<uint16_t>(request[4] << 8 | request[5]);
+    return Exchange::reply(readReply(1, std::vector<uint16_t>(count, 40)));
+}
+
+// The library's sessions, with the worker held inside the first processing
+// of one of them (after the handler's lookup, before the session runs)
+// until the test opens the gate; after the library's processing, that one
+// may throw (the worker catches it).
+class HoldingBinder : public NorbSessionBinder {
+public:
+    VELORBaseDevice* createSession(NorbProtocolHandler* handler, const char16_t* name, const char16_t* options,
+                                   DeviceSessionOpenFlags flags) override
+    {
+        return m_library.createSession(handler, name, options, flags);
+    }
+    unsigned short slaveAddress(VELORBaseDevice* session) override { return m_library.slaveAddress(session); }
+    void processRecievedTransactions(VELORBaseDevice* session) override
+    {
+        const bool held = holdIfFirstOf(session);
+        m_library.processRecievedTransactions(session);
+        if (!held)
+            return;
+        m_heldProcessingEnded = true;
+        if (m_throws)
+            throw std::runtime_error("processing failed");
+    }
+    void detachSession(VELORBaseDevice* session) override { m_library.detachSession(session); }
+
+    void holdFirstProcessingOf(VELORBaseDevice* session, bool throws)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_victim = session;
+        m_throws = throws;
+    }
+    void waitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_held; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    bool heldProcessingEnded() const { return m_heldProcessingEnded.load(); }
+
+private:
+    bool holdIfFirstOf(VELORBaseDevice* session)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_held || session != m_victim)
+            return false;
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+        return true;
+    }
+
+    NorbSessionBinder& m_library = norbDeviceBinder();
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    VELORBaseDevice* m_victim = nullptr;
+    bool m_held = false;
+    bool m_open = false;
+    bool m_throws = false;
+    std::atomic<bool> m_heldProcessingEnded{false};
+};
+
+TEST(DeviceSessionDeletedWhileProcessed, TheDeleteWaitsUntilTheWorkerIsDoneWithIt)
+{
+    const struct {
+        const char* name;
+        bool replaced;  // another session of slave 1 is built while the worker is held
+        bool throws;    // the processing ends in an exception: the delete must not wait for ever
+    } cases[] = {
+        {"registered", false, false},
+        {"replaced after the worker looked it up", true, false},
+        {"replaced, the processing throws", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedLink link;
+        link.setResponder(answerSlaveOneWithForty);
+        HoldingBinder binder;
+        NorbProtocolHandler handler(u"TORVA", &binder);
+        link.install(&handler);
+
+        VELORBaseDevice* doomed = handler.buildDevice(u"Torva", u"1", 0);
+        ASSERT_NE(doomed, nullptr);
+        binder.holdFirstProcessingOf(doomed, c.throws);
+        VelorVariant v = {};
+        ASSERT_EQ(doomed->getPropertyAspect(PROP_Version, ASP_Value, &v, 0), VELOR_E_PENDING);
+        binder.waitUntilHeld();
+        VELORBaseDevice* successor = nullptr;
+        if (c.replaced) {
+            successor = handler.buildDevice(u"Torva", u"1", 0);
+            ASSERT_NE(successor, nullptr);
+        }
+
+        std::atomic<bool> deleted{false};
+        bool processingEndedFirst = false;
+        std::thread host([&] {
+            delete doomed;
+            processingEndedFirst = binder.heldProcessingEnded();
+            deleted = true;
+        });
+        // Gives a delete that does not wait its chance to return early.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(deleted.load()) << "the delete returned while the worker was held in the session";
+        binder.open();
+        host.join();
+        EXPECT_TRUE(processingEndedFirst) << "the delete returned before the worker left the session";
+        EXPECT_EQ(handler.getDeviceBySlaveAddress(1), successor);
+
+        // The worker and the link go on serving a session of the slave.
+        VELORBaseDevice* next = successor != nullptr ? successor : handler.buildDevice(u"Torva", u"1", 0);
+        ASSERT_NE(next, nullptr);
+        EXPECT_LT(getWhenReady(next, PROP_Version, v), 0x80000000u);
+        EXPECT_EQ(kzw_low_word(&v), 40u);
+        EXPECT_EQ(handler.destroyDevice(next), 0u);
+    }
+}
+
+}  // namespace
