@@ -123,48 +123,78 @@ unsigned DeviceTransaction::parsePayloadData(const std::vector<unsigned char>& r
     if (!mf_check_crc(&frame))
         return VELOR_E_CRC;
 
-    // The function code is deliberately not compared with the request: the
-    // CRC alone marks a complete reply.  Frames of other slave addresses are
-    // the worker's to drop before they reach the parse.
+    // The slave address is not compared here: frames of other slave
+    // addresses are the worker's to drop before they reach the parse.  A
+    // complete frame of another kind or size than this request's reply is
+    // no reply either: the gathering goes on.
+    const ReplyVerdict verdict = judgeReply(frame, &data);
+    return verdict.stray ? VELOR_E_CRC : verdict.result;
+}
+
+unsigned DeviceTransaction::leadingStraySize(const std::vector<unsigned char>& raw) const
+{
+    const unsigned available = static_cast<unsigned>(std::min<size_t>(raw.size(), MF_MAX_FRAME_SIZE));
+    const unsigned size = mf_leading_frame_size(raw.data(), available);
+    if (size == 0)
+        return 0;
+    mf_frame frame;
+    mf_reset(&frame);
+    std::memcpy(mf_frame_ptr(&frame), raw.data(), size);
+    mf_increase_frame_size(&frame, size);
+    return judgeReply(frame, nullptr).stray ? size : 0;
+}
+
+DeviceTransaction::ReplyVerdict DeviceTransaction::judgeReply(const mf_frame& frame,
+                                                             std::vector<unsigned char>* data) const
+{
+    // Each layout is judged only once the frame holds all of it: the front
+    // of a reply still arriving may match a CRC by chance, and it must never
+    // be taken for a frame of another kind.
     const unsigned size = mf_frame_size(&frame);
     if (size < MIN_FUNCTION_REPLY)
-        return VELOR_E_CRC;
+        return {VELOR_E_CRC, false};
     const unsigned char functionCode = mf_functioncode(&frame);
     const unsigned char* cursor = nullptr;
 
+    // An exception reply answers whatever was asked.
     if (functionCode & FC_EXCEPTION_BIT) {
         if (size < MIN_EXCEPTION_REPLY)
-            return VELOR_E_CRC;
-        return exceptionResult(mf_get_next_byte(&frame, &cursor));
+            return {VELOR_E_CRC, false};
+        return {exceptionResult(mf_get_next_byte(&frame, &cursor)), false};
     }
 
     if (functionCode == FC_READ_HOLDING_REGISTERS || functionCode == FC_READ_INPUT_REGISTERS) {
         if (size < MIN_READ_REPLY)
-            return VELOR_E_CRC;
+            return {VELOR_E_CRC, false};
         const unsigned byteCount = mf_get_next_byte(&frame, &cursor);
         // A count beyond the bytes before the CRC is a CRC match by chance on
         // a reply still arriving (or on noise): keep gathering.
         if (byteCount > size - MIN_READ_REPLY)
-            return VELOR_E_CRC;
+            return {VELOR_E_CRC, false};
+        // A read reply answers a read of exactly its size: one of another
+        // size belongs to another request, and its words would be stored
+        // under the wrong registers.
+        if (!isRead() || byteCount != 2u * m_registerCount)
+            return {VELOR_E_CRC, true};
         if (byteCount > MAX_PAYLOAD_SIZE)
-            return VELOR_E_BAD_RESPONSE;
-        // A reply longer than requested must never overwrite the registers
-        // beside the requested run.
-        const unsigned taken = std::min(byteCount, 2u * m_registerCount);
-        data.assign(cursor, cursor + taken);
-        return VELOR_S_OK;
+            return {VELOR_E_BAD_RESPONSE, false};
+        if (data != nullptr)
+            data->assign(cursor, cursor + byteCount);
+        return {VELOR_S_OK, false};
     }
 
     if (functionCode == FC_WRITE_MULTIPLE_REGISTERS) {
         if (size < MIN_WRITE_REPLY)
-            return VELOR_E_CRC;
-        // The echoed start register and count are read past, not compared.
-        mf_get_next_word(&frame, &cursor);
-        mf_get_next_word(&frame, &cursor);
-        return VELOR_S_OK;
+            return {VELOR_E_CRC, false};
+        // Only the echo of this very write confirms it.
+        const unsigned short start = mf_get_next_word(&frame, &cursor);
+        const unsigned short count = mf_get_next_word(&frame, &cursor);
+        if (isRead() || start != m_startRegister || count != m_registerCount)
+            return {VELOR_E_CRC, true};
+        return {VELOR_S_OK, false};
     }
 
-    return VELOR_E_BAD_RESPONSE;
+    return {VELOR_E_BAD_RESPONSE, false};
 }
 
 void DeviceTransaction::setPayloadData(const std::vector<unsigned char>& vec)

@@ -10,6 +10,7 @@
 #include <vector>
 
 class VELORBaseDevice;
+struct mf_frame;
 
 // Produces the data bytes of a write at the moment its request is built, from
 // the register memory of that moment.
@@ -55,10 +56,20 @@ public:
     virtual unsigned buildPacketData();
 
     // Parses everything received since the request as one reply and fills
-    // `data` with the data bytes of a read reply (at most sizeRequested()
-    // words).  VELOR_E_CRC means "not a complete reply yet".
+    // `data` with the data bytes of a read reply.  VELOR_E_CRC means "no
+    // complete reply to this request yet".  A reply matches its request: a
+    // read takes a read reply (function 0x04, or 0x03) of exactly
+    // sizeRequested() words; a write takes the echo of function 0x10 with
+    // its own start register and register count.  An exception reply answers
+    // either.  A complete frame of the other kind or of another size answers
+    // another request: it is no reply (VELOR_E_CRC), see leadingStraySize.
     virtual unsigned parsePayloadData(const std::vector<unsigned char>& raw,
                                       std::vector<unsigned char>& data) const;
+    // The length of the complete frame at the front of `raw` when it is a
+    // reply of the wrong kind or size for this request (a stray, to be
+    // dropped so that the gathering can go on behind it); 0 when the front is
+    // no such frame.  The slave address is not looked at, as in the parse.
+    unsigned leadingStraySize(const std::vector<unsigned char>& raw) const;
 
     // Stamps the time stamp with the current second, then stores a copy of
     // `vec` (at most MAX_PAYLOAD_SIZE bytes; more is a fatal error).
@@ -114,6 +125,14 @@ public:
 private:
     DeviceTransaction(const DeviceTransaction&) = delete;
     DeviceTransaction& operator=(const DeviceTransaction&) = delete;
+
+    // A CRC-valid frame judged against this request: the parse result, and
+    // whether the frame is complete but answers another request.
+    struct ReplyVerdict {
+        unsigned result;
+        bool stray;
+    };
+    ReplyVerdict judgeReply(const mf_frame& frame, std::vector<unsigned char>* data) const;
 
     unsigned m_transactionId;
     unsigned short m_slaveAddress;

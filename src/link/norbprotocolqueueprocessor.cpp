@@ -32,7 +32,8 @@ ProtocolQueueProcessor::ProtocolQueueProcessor(NorbProtocolHandler* protocol)
       m_bInProgress(false),
       m_servedSlave(kServingNobody),
       m_servedPayloadSession(nullptr),
-      m_servedSessionGone(false)
+      m_servedSessionGone(false),
+      m_lateReplyPossible(false)
 {
     m_onTake = [this](DeviceTransaction* t) { noteTake(t); };
     m_gathering.reserve(kMaxGathering);
@@ -223,6 +224,10 @@ unsigned ProtocolQueueProcessor::doSingleTransaction(DeviceTransaction* pTrans)
     if ((pTrans->slaveAddress() & 0xFFu) == 0)
         return VELOR_E_INVALID_ARGUMENT;
 
+    // Before anything of this exchange can reach the line, a reply still on
+    // its way to an earlier request must have had its time.
+    awaitLateReplies();
+
     unsigned attemptsLeft = kAttempts;
     for (;;) {
         // A session deleted from inside a link function takes its exchange
@@ -248,6 +253,10 @@ unsigned ProtocolQueueProcessor::doSingleTransaction(DeviceTransaction* pTrans)
             return sent;
 
         const unsigned received = receiveTransactionData(pTrans);
+        // The controller may still answer this attempt after its deadline:
+        // the next exchange must not take that answer for its own.
+        if (received == VELOR_E_TIMEOUT)
+            m_lateReplyPossible = true;
         if (m_servedSessionGone)
             return VELOR_E_NO_SOURCE;
         if (!failed(received))
@@ -274,6 +283,7 @@ unsigned ProtocolQueueProcessor::sendTransaction(DeviceTransaction* pTrans)
     const std::vector<unsigned char>& request = pTrans->packetData();
     const unsigned length = static_cast<unsigned>(request.size());
     const unsigned accepted = m_link.transmit(request.data(), length);
+    m_lastTransmit = m_clock.now();
     if (failed(accepted))
         return accepted;
     if (accepted < length)
@@ -310,8 +320,7 @@ unsigned ProtocolQueueProcessor::receiveTransactionData(DeviceTransaction* pTran
             const size_t taken = std::min(delivered, static_cast<size_t>(kMaxGathering) - m_gathering.size());
             if (taken > 0) {
                 m_gathering.insert(m_gathering.end(), m_stepBuffer.begin(), m_stepBuffer.begin() + taken);
-                dropStrayFrames(address);
-                const unsigned parsed = pTrans->parsePayloadData(m_gathering, m_replyData);
+                const unsigned parsed = parseGathering(pTrans, address);
                 if (!failed(parsed)) {
                     pTrans->setPayloadData(m_replyData);
                     return parsed;
@@ -325,7 +334,24 @@ unsigned ProtocolQueueProcessor::receiveTransactionData(DeviceTransaction* pTran
     }
 }
 
-void ProtocolQueueProcessor::dropStrayFrames(unsigned char address)
+unsigned ProtocolQueueProcessor::parseGathering(DeviceTransaction* pTrans, unsigned char address)
+{
+    for (;;) {
+        dropFramesOfOtherSlaves(address);
+        const unsigned parsed = pTrans->parsePayloadData(m_gathering, m_replyData);
+        if (parsed != VELOR_E_CRC)
+            return parsed;
+        // No reply yet.  A complete frame at the front that answers another
+        // request of this slave (a late reply, the echo of a write) goes, and
+        // what came behind it is parsed on its own.
+        const unsigned stray = pTrans->leadingStraySize(m_gathering);
+        if (stray == 0)
+            return VELOR_E_CRC;
+        m_gathering.erase(m_gathering.begin(), m_gathering.begin() + stray);
+    }
+}
+
+void ProtocolQueueProcessor::dropFramesOfOtherSlaves(unsigned char address)
 {
     // A complete frame from another slave address is no reply to this
     // request: a controller answering out of turn, or a late reply on a
@@ -350,6 +376,30 @@ void ProtocolQueueProcessor::drainRx()
     for (unsigned step = 0; step < kMaxDrainSteps; ++step)
         if (readBytes(m_stepBuffer) <= 0)
             return;
+}
+
+void ProtocolQueueProcessor::awaitLateReplies()
+{
+    // Without a transmit function nothing goes out and the receive side is
+    // left alone; the wait is owed to the next request that does go out.
+    if (!m_lateReplyPossible || !m_link.canTransmit())
+        return;
+    m_lateReplyPossible = false;
+    // A reply past its deadline cannot be told from the reply to the next
+    // request when both blocks have the same size: so no request goes out
+    // until a reply to the last transmit would be later than twice the
+    // deadline.  What arrives meanwhile is dropped.
+    const LinkClock::TimePoint quietFrom = m_lastTransmit + LinkClock::Milliseconds(kLateReplyHoldMs);
+    while (!m_bLinkAbandoned.load() && !m_servedSessionGone) {
+        const LinkClock::TimePoint now = m_clock.now();
+        if (now >= quietFrom)
+            return;
+        if (readBytes(m_stepBuffer) > 0)
+            continue;
+        const LinkClock::Milliseconds left =
+            boost::chrono::duration_cast<LinkClock::Milliseconds>(quietFrom - now);
+        pause(static_cast<unsigned>(std::min<long long>(std::max<long long>(left.count(), 1), kFirstPollPauseMs)));
+    }
 }
 
 void ProtocolQueueProcessor::pause(unsigned milliseconds)

@@ -11,7 +11,12 @@
 //
 // Only a reply to the request in progress ends a receive: what waits on the
 // line before a request is drained (without a pause), and a complete frame
-// of another slave address is dropped from the gathering.
+// of another slave address, or of another kind or size than the request's
+// reply, is dropped from the gathering.  After an exchange in which an
+// attempt timed out, the next request waits until twice the reply deadline
+// has passed since that exchange's last transmit, and what arrives
+// meanwhile is dropped: a reply that late cannot be told from the next
+// request's by its bytes.  Exchanges without a time-out keep their timing.
 #pragma once
 
 #include <atomic>
@@ -38,6 +43,8 @@ public:
     static constexpr unsigned kFirstPollPauseMs = 80;
     static constexpr unsigned kShortestPollPauseMs = 10;
     static constexpr unsigned kReplyDeadlineMs = 800;
+    // After a time-out: no request before this long since the last transmit.
+    static constexpr unsigned kLateReplyHoldMs = 2 * kReplyDeadlineMs;
     // One receive step reads at most this much, whatever the host says is
     // waiting: more than any frame, and a bogus count must never size an
     // allocation.  What is left is read by the next step, without a pause.
@@ -105,9 +112,15 @@ private:
     unsigned sendTransaction(DeviceTransaction* pTrans);
     int readBytes(std::vector<unsigned char>& buffer);
     unsigned receiveTransactionData(DeviceTransaction* pTrans);
+    // Parses the gathering as the reply to `pTrans`, dropping the complete
+    // frames in front that answer no request of ours to `address`.
+    unsigned parseGathering(DeviceTransaction* pTrans, unsigned char address);
     // Drops complete frames of other slave addresses from the front of the
     // gathering.
-    void dropStrayFrames(unsigned char address);
+    void dropFramesOfOtherSlaves(unsigned char address);
+    // After a time-out: drains the line until no reply to the last transmit
+    // can still be on its way (kLateReplyHoldMs after it).
+    void awaitLateReplies();
     void flushRx();
     // Receive steps until nothing more is waiting.
     void drainRx();
@@ -132,6 +145,11 @@ private:
     std::atomic<const VELORBaseDevice*> m_servedPayloadSession;
     // Set by dropServedTransactionOf; worker thread only.
     bool m_servedSessionGone;
+    // Worker thread only: when the host's transmit function was last called,
+    // and whether an attempt since timed out, so that its reply may still
+    // come.
+    LinkClock::TimePoint m_lastTransmit;
+    bool m_lateReplyPossible;
     boost::mutex m_servedMutex;
     boost::condition_variable m_servedCondition;
     TransactionQueue::TakeHook m_onTake;

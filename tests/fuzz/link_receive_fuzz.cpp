@@ -6,9 +6,11 @@
 // result codes, read no step larger than the engine's bound, store no more
 // data than was asked for, leave a failed write's data alone, send at most
 // two requests and spend at most two deadlines and their pauses.  Complete
-// frames of another slave address are dropped from a gathering, and what the
-// first attempt leaves unread is drained before the second request, so the
-// seeds include frames of slave 9 before and instead of the reply.
+// frames of another slave address, and replies of the wrong kind or size, are
+// dropped from a gathering, and what the first attempt leaves unread is
+// drained before the second request, so the seeds include frames of slave 9
+// before and instead of the reply.  A write is confirmed only by its own
+// echo.
 //
 // Input layout: byte 0 chooses the case, the rest are receive events.
 //   bit 0     the transaction is a write, else a read
@@ -186,6 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Engine& e = engine();
     e.link.script({first, second});
     e.link.clearRecords();
+    // The line rests between inputs: a time-out of the last one holds no
+    // request of this one back.
+    e.clock.advance(LinkClock::Milliseconds(ProtocolQueueProcessor::kLateReplyHoldMs));
     e.clock.reset();
 
     DeviceTransaction* t = new DeviceTransaction(write ? DeviceTransaction::Write : DeviceTransaction::Read, 1,
@@ -201,10 +206,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(isExchangeResult(result), "the result is an exchange result");
     if (cleanSecond)
         require(result == 0, "a clean second reply succeeds");
-    // A read reply to a write is accepted like any reply: its data is
-    // bounded by the request all the same.
+    // A read stores exactly what it asked for; a confirmed write stores
+    // nothing, since only its echo confirms it.
     if (result == 0)
-        require(t->payloadData().size() <= 2u * count, "no more data than requested");
+        require(t->payloadData().size() == (write ? 0u : 2u * count), "the reply matches the request");
     else if (write)
         require(t->payloadData() == Bytes(2u * count, 0x11), "a failed write keeps its data");
 

@@ -1,7 +1,9 @@
 // Feeds arbitrary gatherings of link bytes to the reply parser of a
 // transaction.  Whatever arrives, the parse must stay inside the bytes it was
-// given, answer one of its result codes, and hand back no more data than a
-// transaction may hold or than was requested.
+// given, answer one of its result codes, and take only a reply of its own
+// request's kind and size: a read exactly the words it asked for, a write its
+// own echo and no data.  What the parse refuses as another request's reply
+// must be a complete frame whose length the stray search gives.
 //
 // Input layout: byte 0 chooses the case, the rest is the gathering.
 //   bit 0     append a valid CRC to the gathering (a fuzzer would almost
@@ -73,6 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
     require(result == VELOR_S_OK || data.empty(), "data handed back with a failure");
     require(data.size() <= DeviceTransaction::MAX_PAYLOAD_SIZE, "more data than a transaction holds");
     require(data.size() <= 2u * count, "more data than requested");
+    if (result == VELOR_S_OK)
+        require(data.size() == (type == DeviceTransaction::Read ? 2u * count : 0u), "a reply of another size");
+    const unsigned stray = transaction.leadingStraySize(raw);
+    require(stray <= raw.size() && (stray == 0 || stray >= 4), "a stray inside the gathering");
+    if (stray == raw.size())
+        require(result == VELOR_E_CRC, "a stray taken for the reply");
     if (result != VELOR_E_CRC)
         require(raw.size() >= 4 && raw.size() <= 255, "a non-frame taken for a reply");
     if (!data.empty()) {

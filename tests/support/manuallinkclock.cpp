@@ -35,6 +35,13 @@ std::vector<unsigned> ManualLinkClock::pauses() const
 void ManualLinkClock::reset()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_origin += m_elapsed;
     m_elapsed = Milliseconds(0);
     m_pauses.clear();
+}
+
+void ManualLinkClock::advance(Milliseconds duration)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_elapsed += duration;
 }

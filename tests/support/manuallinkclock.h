@@ -20,7 +20,12 @@ public:
     Milliseconds elapsed() const;
     // Every pause, in order.
     std::vector<unsigned> pauses() const;
+    // Starts counting elapsed time and pauses anew; the clock itself never
+    // goes back, so deadlines set before stay where they were.
     void reset();
+    // Time that passes outside the worker's pauses (the line resting between
+    // two test cases); counted in elapsed(), not in pauses().
+    void advance(Milliseconds duration);
 
 private:
     mutable std::mutex m_mutex;

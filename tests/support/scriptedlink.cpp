@@ -57,6 +57,14 @@ RxEvent RxEvent::late(Bytes b, bool joinsNextReply)
     return e;
 }
 
+RxEvent RxEvent::arrivesAfter(unsigned ms, Bytes b)
+{
+    RxEvent e = data(std::move(b));
+    e.lingers = true;
+    e.afterMs = ms;
+    return e;
+}
+
 Exchange Exchange::reply(Bytes frame)
 {
     Exchange x;
@@ -116,10 +124,32 @@ void ScriptedLink::install(VELORProtocolHandlerInterface* handler)
     handler->setRxHandler(&ScriptedLink::receive, context);
 }
 
+void ScriptedLink::useClock(LinkClock* clock)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_clock = clock;
+}
+
 std::vector<Bytes> ScriptedLink::requests() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_requests;
+}
+
+std::vector<LinkClock::TimePoint> ScriptedLink::requestTimes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requestTimes;
+}
+
+LinkClock::TimePoint ScriptedLink::now() const
+{
+    return m_clock != nullptr ? m_clock->now() : LinkClock::TimePoint();
+}
+
+bool ScriptedLink::arrived(const RxEvent& e) const
+{
+    return e.afterMs < 0 || now() >= e.due;
 }
 
 unsigned ScriptedLink::countQueries() const
@@ -162,6 +192,7 @@ void ScriptedLink::clearRecords()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_requests.clear();
+    m_requestTimes.clear();
     m_readLengths.clear();
     m_countQueries = 0;
     m_reads = 0;
@@ -188,6 +219,7 @@ unsigned ScriptedLink::onTransmit(const unsigned char* data, unsigned length)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_requests.push_back(request);
+        m_requestTimes.push_back(now());
         if (m_next < m_script.size())
             exchange = m_script[m_next++];
         else
@@ -199,6 +231,9 @@ unsigned ScriptedLink::onTransmit(const unsigned char* data, unsigned length)
         exchange = responder(request);
 
     std::lock_guard<std::mutex> lock(m_mutex);
+    for (RxEvent& e : exchange.rx)
+        if (e.afterMs >= 0)
+            e.due = now() + LinkClock::Milliseconds(e.afterMs);
     m_events = stillWaiting(std::move(exchange.rx));
     m_event = 0;
     m_bytesReported = false;
@@ -241,6 +276,12 @@ unsigned ScriptedLink::onReceive(unsigned char* buffer, unsigned length)
         return 0;
     }
     RxEvent& e = m_events[m_event];
+    // Bytes still on their way: nothing waits yet, and nothing behind them.
+    if (!arrived(e)) {
+        if (!countQuery)
+            m_readWithoutWaiting = true;
+        return 0;
+    }
 
     if (countQuery) {
         switch (e.kind) {

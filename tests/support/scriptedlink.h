@@ -12,6 +12,11 @@
 // late bytes (RxEvent::late): they have reached the host already, so they stay
 // waiting in front of the new request's events until something reads them.
 //
+// With a clock (useClock), bytes can also arrive at a time of their own
+// (RxEvent::arrivesAfter): counted from the transmit of their request, they
+// answer no count query before then, hold back what is scripted behind them
+// (line order), and stay waiting across later requests until read.
+//
 // With the script used up, a responder (if set) makes the Exchange for each
 // request; without one, every request is accepted and met with silence.
 #pragma once
@@ -21,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "linkclock.h"
 #include "testframes.h"
 #include "velorlinkprocs.h"
 
@@ -35,6 +41,8 @@ struct RxEvent {
     unsigned code = 0;         // the failure code (CountFails, ReadFails)
     bool lingers = false;      // survives a new request (Data only)
     bool joinsNextReply = false;  // late: one read takes it with the next reply's first bytes
+    long long afterMs = -1;    // arrives this long after its request's transmit; -1: at once
+    LinkClock::TimePoint due;  // when it arrives (set at the transmit)
 
     static RxEvent data(Bytes b);
     static RxEvent nothing();
@@ -48,6 +56,9 @@ struct RxEvent {
     // deadline).  With `joinsNextReply`, the next request's first reply
     // bytes arrive before anything reads these, so one read takes both.
     static RxEvent late(Bytes b, bool joinsNextReply = false);
+    // Bytes that reach the host `ms` after their request went out, on the
+    // link's clock: a reply that the controller sends late.
+    static RxEvent arrivesAfter(unsigned ms, Bytes b);
 };
 
 struct Exchange {
@@ -75,8 +86,13 @@ public:
 
     // Installs both functions on the handler, with this link as context.
     void install(VELORProtocolHandlerInterface* handler);
+    // The clock that times RxEvent::arrivesAfter and requestTimes(): the
+    // worker's own, so that arrivals follow its pauses.
+    void useClock(LinkClock* clock);
 
     std::vector<Bytes> requests() const;
+    // When each request was transmitted, on the clock (useClock).
+    std::vector<LinkClock::TimePoint> requestTimes() const;
     unsigned countQueries() const;
     unsigned reads() const;
     // Whether a read was ever made without a preceding count query that
@@ -101,6 +117,8 @@ private:
     // The events of a new request: the late bytes nobody has read yet, then
     // the request's own.
     std::vector<RxEvent> stillWaiting(std::vector<RxEvent> next) const;
+    LinkClock::TimePoint now() const;
+    bool arrived(const RxEvent& e) const;
 
     mutable std::mutex m_mutex;
     std::vector<Exchange> m_script;
@@ -110,6 +128,8 @@ private:
     size_t m_event = 0;
     bool m_bytesReported = false;
     std::vector<Bytes> m_requests;
+    std::vector<LinkClock::TimePoint> m_requestTimes;
+    LinkClock* m_clock = nullptr;
     unsigned m_countQueries = 0;
     unsigned m_reads = 0;
     std::vector<unsigned> m_readLengths;

@@ -191,13 +191,20 @@ TEST(DeviceTransaction, ParsesReplies)
          {0x12, 0x34, 0x56, 0x78}},
         {"another slave's reply", R, 2, {0xFF, 0x04, 0x04, 0x00, 0x01, 0x00, 0x02, 0x34, 0x4A}, VELOR_S_OK,
          {0x00, 0x01, 0x00, 0x02}},
-        {"byte count 0", R, 2, withCrc({0x01, 0x04, 0x00}), VELOR_S_OK, {}},
-        {"bytes beyond the count ignored", R, 2, withCrc({0x01, 0x04, 0x02, 0x12, 0x34, 0x56, 0x78}), VELOR_S_OK,
+        {"byte count 0 to a read of no register", R, 0, withCrc({0x01, 0x04, 0x00}), VELOR_S_OK, {}},
+        {"bytes beyond the count ignored", R, 1, withCrc({0x01, 0x04, 0x02, 0x12, 0x34, 0x56, 0x78}), VELOR_S_OK,
          {0x12, 0x34}},
-        {"write echo to a read", R, 2, {0x01, 0x10, 0x20, 0x00, 0x00, 0x01, 0x0A, 0x09}, VELOR_S_OK, {}},
         {"write echo", W, 1, {0x01, 0x10, 0x20, 0x00, 0x00, 0x01, 0x0A, 0x09}, VELOR_S_OK, {}},
-        {"read reply to a write", W, 2, {0x01, 0x03, 0x04, 0x12, 0x34, 0x56, 0x78, 0x81, 0x07}, VELOR_S_OK,
-         {0x12, 0x34, 0x56, 0x78}},
+
+        // A reply of another kind or size answers another request: no reply.
+        {"write echo to a read", R, 2, {0x01, 0x10, 0x20, 0x00, 0x00, 0x01, 0x0A, 0x09}, VELOR_E_CRC, {}},
+        {"read reply to a write", W, 2, {0x01, 0x03, 0x04, 0x12, 0x34, 0x56, 0x78, 0x81, 0x07}, VELOR_E_CRC, {}},
+        {"echo of another start register", W, 1, withCrc({0x01, 0x10, 0x20, 0x43, 0x00, 0x01}), VELOR_E_CRC, {}},
+        {"echo of another register count", W, 2, {0x01, 0x10, 0x20, 0x00, 0x00, 0x01, 0x0A, 0x09}, VELOR_E_CRC,
+         {}},
+        {"byte count 0 to a read of two registers", R, 2, withCrc({0x01, 0x04, 0x00}), VELOR_E_CRC, {}},
+        {"5 words to a read of 16", R, 16, withCrc(concat({0x01, 0x04, 10}, filled(10))), VELOR_E_CRC, {}},
+        {"odd byte count", R, 2, withCrc({0x01, 0x04, 0x03, 0x12, 0x34, 0x56}), VELOR_E_CRC, {}},
         {"unknown function", R, 2, withCrc({0x01, 0x06, 0x30, 0x00, 0x00, 0x01}), VELOR_E_BAD_RESPONSE, {}},
         {"unknown function, no body", R, 2, withCrc({0x01, 0x06}), VELOR_E_BAD_RESPONSE, {}},
 
@@ -214,11 +221,11 @@ TEST(DeviceTransaction, ParsesReplies)
         {"count 255 in a full frame", R, 16, withCrc(concat({0x01, 0x04, 0xFF}, filled(250))), VELOR_E_CRC, {}},
 
         // Replies longer than asked for never reach past the requested run.
-        {"more data than requested", R, 2, withCrc(concat({0x01, 0x04, 0x08}, filled(8, 0x10))), VELOR_S_OK,
-         {0x10, 0x11, 0x12, 0x13}},
+        {"more data than requested", R, 2, withCrc(concat({0x01, 0x04, 0x08}, filled(8, 0x10))), VELOR_E_CRC, {}},
         {"read reply to a one-register write", W, 1, {0x01, 0x03, 0x04, 0x12, 0x34, 0x56, 0x78, 0x81, 0x07},
-         VELOR_S_OK, {0x12, 0x34}},
-        {"99 data bytes", R, 50, withCrc(concat({0x01, 0x04, 99}, filled(99))), VELOR_S_OK, filled(99)},
+         VELOR_E_CRC, {}},
+        {"98 data bytes", R, 49, withCrc(concat({0x01, 0x04, 98}, filled(98))), VELOR_S_OK, filled(98)},
+        {"99 data bytes to a read of 50", R, 50, withCrc(concat({0x01, 0x04, 99}, filled(99))), VELOR_E_CRC, {}},
         {"100 data bytes", R, 50, withCrc(concat({0x01, 0x04, 100}, filled(100))), VELOR_E_BAD_RESPONSE, {}},
         {"250 data bytes", R, 125, withCrc(concat({0x01, 0x04, 250}, filled(250))), VELOR_E_BAD_RESPONSE, {}},
 
@@ -234,6 +241,52 @@ TEST(DeviceTransaction, ParsesReplies)
         Bytes data = {0xEE};  // whatever the caller held is replaced
         EXPECT_EQ(t.parsePayloadData(c.raw, data), c.result) << c.what;
         EXPECT_EQ(data, c.data) << c.what;
+    }
+}
+
+struct StrayCase {
+    const char* what;
+    DeviceTransaction::TransactionType type;
+    unsigned short start;
+    unsigned short count;
+    Bytes raw;
+    unsigned stray;  // bytes to drop from the front
+};
+
+TEST(DeviceTransaction, FindsTheStrayFrameInFrontOfAGathering)
+{
+    const auto R = DeviceTransaction::Read;
+    const auto W = DeviceTransaction::Write;
+    // The echo of a write of 0x2043 as the controller sends it.
+    const Bytes echo = {0x01, 0x10, 0x20, 0x43, 0x00, 0x01, 0xFB, 0xDD};
+    const Bytes reply = withCrc({0x01, 0x04, 0x04, 0x12, 0x34, 0x56, 0x78});
+    const Bytes fiveWords = withCrc(concat({0x01, 0x04, 10}, filled(10)));
+    const Bytes sixteenWords = withCrc(concat({0x01, 0x04, 32}, filled(32)));
+    const StrayCase cases[] = {
+        {"a write's echo before a read's reply", R, 0x2040, 2, concat(echo, reply), 8},
+        {"a write's echo alone", R, 0x2040, 2, echo, 8},
+        {"a write's echo and the start of the reply", R, 0x2040, 2, concat(echo, Bytes(reply.begin(), reply.begin() + 4)),
+         8},
+        {"5 words before the reply of 16", R, 0x1020, 16, concat(fiveWords, sixteenWords), 15},
+        {"a read reply before a write's echo", W, 0x2000, 1, concat(reply, withCrc({0x01, 0x10, 0x20, 0x00, 0x00, 0x01})),
+         9},
+        {"the echo of another write", W, 0x2000, 1, concat(echo, withCrc({0x01, 0x10, 0x20, 0x00, 0x00, 0x01})), 8},
+        {"the reply itself", R, 0x2040, 2, reply, 0},
+        {"the reply still arriving", R, 0x1020, 16, Bytes(sixteenWords.begin(), sixteenWords.end() - 1), 0},
+        {"an exception reply answers any request", R, 0x2040, 2, concat(withCrc({0x01, 0x84, 0x02}), reply), 0},
+        {"an unknown function is the parse's to answer", R, 0x2040, 2, withCrc({0x01, 0x07, 0x00}), 0},
+        {"no complete frame", R, 0x2040, 2, {0x01, 0x10, 0x20, 0x43, 0x00}, 0},
+        {"nothing", R, 0x2040, 2, {}, 0},
+        {"an echo in front of a gathering longer than any frame", R, 0x2040, 2, concat(echo, filled(400)), 8},
+    };
+    for (const auto& c : cases) {
+        const DeviceTransaction t(c.type, 1, c.start, c.count);
+        EXPECT_EQ(t.leadingStraySize(c.raw), c.stray) << c.what;
+        // Whatever is dropped is no reply to the request by itself either.
+        if (c.stray > 0) {
+            Bytes data;
+            EXPECT_EQ(t.parsePayloadData(Bytes(c.raw.begin(), c.raw.begin() + c.stray), data), VELOR_E_CRC) << c.what;
+        }
     }
 }
 

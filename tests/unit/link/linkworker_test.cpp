@@ -19,6 +19,7 @@
 #include "manuallinkclock.h"
 #include "norbdevicetransaction.h"
 #include "norbprotocolhandler.h"
+#include "norbprotocolqueueprocessor.h"
 #include "scriptedlink.h"
 #include "testframes.h"
 #include "transactiondoubles.h"
@@ -38,6 +39,7 @@ public:
     Engine() : handler(u"TORVA", &binder, &clock)
     {
         link.install(&handler);
+        link.useClock(&clock);
         device = static_cast<DeviceDouble*>(handler.buildDevice(u"dev", u"1", 0));
     }
     ~Engine() { handler.destroyDevice(device); }
@@ -82,6 +84,15 @@ Exchange withEvents(std::vector<RxEvent> events, long long txResult = Exchange::
     x.txResult = txResult;
     x.rx = std::move(events);
     return x;
+}
+
+// Cases share one engine: between two of them the line rests long enough
+// for any reply that a time-out left on its way, so that each case starts on
+// a quiet line and is timed from zero.
+void restTheLine(ManualLinkClock& clock)
+{
+    clock.advance(LinkClock::Milliseconds(ProtocolQueueProcessor::kLateReplyHoldMs));
+    clock.reset();
 }
 
 // A silent receive polls after pauses of 80, 40, 20 and then 10 ms until
@@ -157,7 +168,7 @@ TEST(LinkWorker, AttemptsPausesAndResultsOverAScriptedLink)
         if (c.setup == NoReceive)
             e.handler.setRxHandler(nullptr, 0);
         e.link.script(c.script);
-        e.clock.reset();
+        restTheLine(e.clock);
         const size_t before = e.link.requests().size();
         const unsigned queriesBefore = e.link.countQueries();
 
@@ -255,6 +266,159 @@ TEST(LinkWorker, LateRepliesAndFramesOfOtherSlavesNeverAnswerARequest)
         const std::vector<DeviceTransaction*> handed = e.device->collected();
         ASSERT_FALSE(handed.empty());
         EXPECT_EQ(handed.back(), b);
+    }
+}
+
+Bytes concat(Bytes head, const Bytes& tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+// A reply answers its own request only: one of the other kind (a write's
+// echo to a read, a read reply to a write), of another size, or the echo of
+// another write is dropped like a frame of another slave, and the gathering
+// goes on behind it.
+struct WrongKindCase {
+    const char* what;
+    DeviceTransaction::TransactionType type;
+    unsigned short start;
+    unsigned short count;
+    std::vector<Exchange> script;
+    unsigned result;
+    size_t transmits;
+    Bytes stored;  // payload afterwards
+};
+
+TEST(LinkWorker, RepliesOfTheWrongKindOrSizeAnswerNoRequest)
+{
+    const auto R = DeviceTransaction::Read;
+    const auto W = DeviceTransaction::Write;
+    // The echo of a write of 0x2043, as the controller sends it.
+    const Bytes echoOf2043 = {0x01, 0x10, 0x20, 0x43, 0x00, 0x01, 0xFB, 0xDD};
+    const Bytes replyOf2040 = readReply(kSlave, {0x2040});
+    std::vector<uint16_t> sixteen;
+    for (uint16_t r = 0x1020; r < 0x1030; ++r)
+        sixteen.push_back(r);
+    const Bytes fiveWords = readReply(kSlave, {0xAAAA, 0xBBBB, 0xCCCC, 0xDDDD, 0xEEEE});
+    const Bytes sixteenWords = readReply(kSlave, sixteen);
+    const Bytes sixteenData(sixteenWords.begin() + 3, sixteenWords.end() - 2);
+    const Bytes writeData = {0x00, 0xC8};
+    const Bytes readReplyToWrite = readReply(kSlave, {0x1234});
+    const Bytes echoOf2000 = writeReply(kSlave, 0x2000, 1);
+    const WrongKindCase cases[] = {
+        {"a write's echo, then the read's reply", R, 0x2040, 1,
+         {withEvents({RxEvent::data(echoOf2043), RxEvent::data(replyOf2040)})}, 0, 1, {0x20, 0x40}},
+        {"a write's echo and the read's reply in one receive step", R, 0x2040, 1,
+         {Exchange::reply(concat(echoOf2043, replyOf2040))}, 0, 1, {0x20, 0x40}},
+        {"a write's echo alone confirms no read", R, 0x2040, 1,
+         {Exchange::reply(echoOf2043), Exchange::reply(echoOf2043)}, VELOR_E_TIMEOUT, 2, {}},
+        {"5 words, then the 16 asked for", R, 0x1020, 16,
+         {withEvents({RxEvent::data(fiveWords), RxEvent::data(sixteenWords)})}, 0, 1, sixteenData},
+        {"5 words and the 16 in one receive step", R, 0x1020, 16, {Exchange::reply(concat(fiveWords, sixteenWords))},
+         0, 1, sixteenData},
+        {"5 words alone fill no register of a read of 16", R, 0x1020, 16,
+         {Exchange::reply(fiveWords), Exchange::reply(fiveWords)}, VELOR_E_TIMEOUT, 2, {}},
+        {"a read reply, then the write's echo", W, 0x2000, 1,
+         {withEvents({RxEvent::data(readReplyToWrite), RxEvent::data(echoOf2000)})}, 0, 1, {}},
+        {"a read reply alone confirms no write", W, 0x2000, 1,
+         {Exchange::reply(readReplyToWrite), Exchange::reply(readReplyToWrite)}, VELOR_E_TIMEOUT, 2, writeData},
+        {"the echo of another write confirms no write", W, 0x2000, 1,
+         {Exchange::reply(echoOf2043), Exchange::reply(echoOf2043)}, VELOR_E_TIMEOUT, 2, writeData},
+        {"an exception reply still answers a write at once", W, 0x2000, 1,
+         {Exchange::reply(exceptionReply(kSlave, 0x10, 2)), Exchange::reply(echoOf2000)}, 0, 2, {}},
+    };
+
+    Engine e;
+    for (const WrongKindCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        e.link.clearRecords();
+        e.link.script(c.script);
+        restTheLine(e.clock);
+        auto* t = new DeviceTransaction(c.type, kSlave, c.start, c.count);
+        if (c.type == W)
+            t->setPayloadData(Bytes(writeData));
+
+        e.run(t);
+
+        EXPECT_EQ(t->errorCode(), c.result);
+        EXPECT_EQ(e.link.requests().size(), c.transmits);
+        EXPECT_EQ(t->payloadData(), c.stored);
+        // A stray costs no attempt: a good reply behind it ends the first.
+        if (c.result == 0 && c.transmits == 1) {
+            EXPECT_EQ(e.clock.elapsed().count(), 0);
+        }
+        EXPECT_EQ(e.link.unused(), 0u);
+    }
+}
+
+// Read A, then read B of a block of the same size, whose replies cannot be
+// told apart on the wire.  After an exchange in which an attempt timed out,
+// B goes out only 1600 ms after A's last transmit, and what arrives
+// meanwhile (a late reply of A) is drained, never taken as B's reply.
+// Exchanges without a time-out keep their timing.
+struct LateReplyCase {
+    const char* what;
+    std::vector<Exchange> exchangesA;
+    unsigned restMs;  // the line rests this long between A and B
+    std::vector<Exchange> exchangesB;
+    unsigned resultA;
+    std::vector<unsigned> transmitsMs;  // every request, from A's first transmit
+    size_t delivered;                   // bytes read off the line, late ones included
+};
+
+TEST(LinkWorker, AfterATimeOutTheNextRequestWaitsOutLateReplies)
+{
+    const Bytes replyA = readReply(kSlave, {0x1111, 0x2222});
+    const Bytes replyB = readReply(kSlave, {0x3333, 0x4444});
+    const Bytes dataA = {0x11, 0x11, 0x22, 0x22};
+    const Bytes dataB = {0x33, 0x33, 0x44, 0x44};
+    const Bytes exception = exceptionReply(kSlave, 0x04, 2);
+    const LateReplyCase cases[] = {
+        {"a clean exchange: the next request goes out at once", {Exchange::reply(replyA)}, 0,
+         {Exchange::reply(replyB)}, 0, {0, 0}, 18},
+        {"exception replies are no time-out: the next request follows the exchange's pauses",
+         {Exchange::reply(exception), Exchange::reply(exception)}, 0, {Exchange::reply(replyB)}, VELOR_E_OUT_OF_RANGE,
+         {0, 80, 160}, 19},
+        {"the retry answered by the first attempt's late reply, the retry's own reply late",
+         {withEvents({RxEvent::arrivesAfter(950, replyA)}), withEvents({RxEvent::arrivesAfter(850, replyA)})}, 0,
+         {withEvents({RxEvent::arrivesAfter(790, replyB)})}, 0, {0, 880, 2480}, 27},
+        {"both attempts timed out, the second's reply comes late",
+         {Exchange::silence(), withEvents({RxEvent::arrivesAfter(900, replyA)})}, 0,
+         {withEvents({RxEvent::arrivesAfter(100, replyB)})}, VELOR_E_TIMEOUT, {0, 880, 2480}, 18},
+        {"a time-out that nothing answers late: the wait is the same",
+         {Exchange::silence(), Exchange::silence()}, 0, {Exchange::reply(replyB)}, VELOR_E_TIMEOUT, {0, 880, 2480}, 9},
+        {"a time-out long enough ago: no wait", {Exchange::silence(), Exchange::reply(replyA)}, 2000,
+         {Exchange::reply(replyB)}, 0, {0, 880, 2880}, 18},
+    };
+
+    Engine e;
+    for (const LateReplyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        e.link.clearRecords();
+        std::vector<Exchange> script = c.exchangesA;
+        script.insert(script.end(), c.exchangesB.begin(), c.exchangesB.end());
+        e.link.script(script);
+        restTheLine(e.clock);
+
+        DeviceTransaction* a = e.run(readOf(kSlave, 0x3000, 2));
+        e.clock.advance(LinkClock::Milliseconds(c.restMs));
+        DeviceTransaction* b = e.run(readOf(kSlave, 0x3010, 2));
+
+        EXPECT_EQ(a->errorCode(), c.resultA);
+        EXPECT_EQ(a->payloadData(), c.resultA == 0 ? dataA : Bytes());
+        EXPECT_EQ(b->errorCode(), 0u);
+        EXPECT_EQ(b->payloadData(), dataB) << "B took another request's reply";
+        const std::vector<LinkClock::TimePoint> times = e.link.requestTimes();
+        std::vector<unsigned> offsets;
+        for (const LinkClock::TimePoint& t : times)
+            offsets.push_back(static_cast<unsigned>(
+                boost::chrono::duration_cast<LinkClock::Milliseconds>(t - times.front()).count()));
+        EXPECT_EQ(offsets, c.transmitsMs);
+        // A reply of A that came late was read off the line and dropped.
+        EXPECT_EQ(e.link.delivered(), c.delivered);
+        EXPECT_FALSE(e.link.readWithoutWaiting());
+        EXPECT_EQ(e.link.unused(), 0u);
     }
 }
 
