@@ -87,6 +87,14 @@ WiredSessions::WiredSessions(const NorbDevice::TableRows& rows, ScriptedLink& li
     buildSessions();
 }
 
+WiredSessions::WiredSessions(const NorbDevice::TableRows& rows, WiredLine& line)
+    : m_binder(new Binder(rows)), m_handler(new Handler(m_binder.get())), m_line(&line)
+{
+    EXPECT_TRUE(m_controller.running()) << m_controller.error();
+    line.connect(m_controller, m_handler.get());
+    buildSessions();
+}
+
 void WiredSessions::buildSessions()
 {
     m_device = static_cast<NorbDevice*>(m_handler->buildDevice(u"Torva", u"1", 0));
@@ -106,6 +114,8 @@ WiredSessions::~WiredSessions()
     if (m_device != nullptr)
         m_handler->destroyDevice(m_device);
     m_handler.reset();
+    if (m_line != nullptr)
+        m_line->disconnect();
 }
 
 void WiredSessions::holdWorker()

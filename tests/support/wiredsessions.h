@@ -19,6 +19,20 @@
 #include "scriptedlink.h"
 #include "simulatedtorva.h"
 
+class VELORProtocolHandlerInterface;
+
+// A host link of a test's own between the handler and the controller (a
+// line that holds replies back, say).  The sessions connect it once the
+// controller runs, in place of the controller's own link functions, and
+// disconnect it once the handler and its worker are gone, before the
+// controller closes its end of the pseudo-terminal.
+class WiredLine {
+public:
+    virtual ~WiredLine() = default;
+    virtual void connect(PtyModbusSlave& controller, VELORProtocolHandlerInterface* handler) = 0;
+    virtual void disconnect() = 0;
+};
+
 // One request as the controller received it.
 struct WireRequest {
     unsigned char function = 0;
@@ -41,6 +55,8 @@ public:
     // The same, talking to a scripted link instead of the controller (for
     // what the controller never does).
     WiredSessions(const NorbDevice::TableRows& rows, ScriptedLink& link);
+    // The same, the controller behind a line of the test's own.
+    WiredSessions(const NorbDevice::TableRows& rows, WiredLine& line);
     ~WiredSessions();
 
     NorbDevice& device() { return *m_device; }
@@ -70,4 +86,5 @@ private:
     SimulatedTorva m_controller{1};
     NorbDevice* m_device = nullptr;
     NorbDevice* m_absent = nullptr;  // slave 2, which nobody answers
+    WiredLine* m_line = nullptr;
 };
