@@ -31,6 +31,7 @@ NorbProtocolHandler::NorbProtocolHandler(const char16_t* protocol, NorbSessionBi
       m_RxHandler(nullptr),
       m_RxContext(0),
       m_ProcessedSession(nullptr),
+      m_ProcessingWaiters(0),
       m_pQueueProcessor(nullptr),
       m_NextTransactionID(1),
       m_pBinder(binder != nullptr ? binder : norbSessionBinder()),
@@ -208,8 +209,10 @@ void NorbProtocolHandler::sessionGone(VELORBaseDevice* device)
 void NorbProtocolHandler::waitWhileProcessing(const VELORBaseDevice* device)
 {
     boost::unique_lock<boost::mutex> lock(m_DevicesMutex);
+    ++m_ProcessingWaiters;
     while (device != nullptr && m_ProcessedSession == device)
         m_ProcessingEnded.wait(lock);
+    --m_ProcessingWaiters;
 }
 
 void NorbProtocolHandler::purgePayloadsOf(VELORBaseDevice* device)
@@ -354,11 +357,15 @@ VELORBaseDevice* NorbProtocolHandler::beginProcessingOf(unsigned short slave)
 
 void NorbProtocolHandler::endProcessing()
 {
+    bool waited = false;
     {
         boost::unique_lock<boost::mutex> lock(m_DevicesMutex);
         m_ProcessedSession = nullptr;
+        waited = m_ProcessingWaiters > 0;
     }
-    m_ProcessingEnded.notify_all();
+    // Nearly always nobody waits: no notification on every exchange.
+    if (waited)
+        m_ProcessingEnded.notify_all();
 }
 
 bool NorbProtocolHandler::getCompletedTransactions(unsigned short slave,

@@ -167,6 +167,8 @@ private:
     // looked up before waits on m_ProcessingEnded until the record is
     // cleared.
     VELORBaseDevice* m_ProcessedSession;
+    // Deletes waiting on m_ProcessingEnded; the worker notifies only then.
+    unsigned m_ProcessingWaiters;
     boost::condition_variable m_ProcessingEnded;
     ProtocolQueueProcessor* m_pQueueProcessor;
     unsigned int m_NextTransactionID;

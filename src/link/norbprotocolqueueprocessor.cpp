@@ -283,7 +283,6 @@ unsigned ProtocolQueueProcessor::sendTransaction(DeviceTransaction* pTrans)
     const std::vector<unsigned char>& request = pTrans->packetData();
     const unsigned length = static_cast<unsigned>(request.size());
     const unsigned accepted = m_link.transmit(request.data(), length);
-    m_lastTransmit = m_clock.now();
     if (failed(accepted))
         return accepted;
     if (accepted < length)
@@ -304,7 +303,10 @@ unsigned ProtocolQueueProcessor::receiveTransactionData(DeviceTransaction* pTran
 {
     m_gathering.clear();
     const unsigned char address = static_cast<unsigned char>(pTrans->slaveAddress() & 0xFFu);
-    const LinkClock::TimePoint deadline = m_clock.now() + LinkClock::Milliseconds(kReplyDeadlineMs);
+    // A receive starts right after its request went out whole, so its
+    // start stands for that transmit.
+    m_lastRequestSent = m_clock.now();
+    const LinkClock::TimePoint deadline = m_lastRequestSent + LinkClock::Milliseconds(kReplyDeadlineMs);
     unsigned pollPause = kFirstPollPauseMs;
     for (;;) {
         const int r = readBytes(m_stepBuffer);
@@ -389,7 +391,7 @@ void ProtocolQueueProcessor::awaitLateReplies()
     // request when both blocks have the same size: so no request goes out
     // until a reply to the last transmit would be later than twice the
     // deadline.  What arrives meanwhile is dropped.
-    const LinkClock::TimePoint quietFrom = m_lastTransmit + LinkClock::Milliseconds(kLateReplyHoldMs);
+    const LinkClock::TimePoint quietFrom = m_lastRequestSent + LinkClock::Milliseconds(kLateReplyHoldMs);
     while (!m_bLinkAbandoned.load() && !m_servedSessionGone) {
         const LinkClock::TimePoint now = m_clock.now();
         if (now >= quietFrom)

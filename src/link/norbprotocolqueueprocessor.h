@@ -145,10 +145,10 @@ private:
     std::atomic<const VELORBaseDevice*> m_servedPayloadSession;
     // Set by dropServedTransactionOf; worker thread only.
     bool m_servedSessionGone;
-    // Worker thread only: when the host's transmit function was last called,
-    // and whether an attempt since timed out, so that its reply may still
-    // come.
-    LinkClock::TimePoint m_lastTransmit;
+    // Worker thread only: when the last request that went out whole was sent
+    // (its receive began), and whether an attempt since timed out, so that
+    // its reply may still come.
+    LinkClock::TimePoint m_lastRequestSent;
     bool m_lateReplyPossible;
     boost::mutex m_servedMutex;
     boost::condition_variable m_servedCondition;
