@@ -386,16 +386,18 @@ void ProtocolQueueProcessor::awaitLateReplies()
     // left alone; the wait is owed to the next request that does go out.
     if (!m_lateReplyPossible || !m_link.canTransmit())
         return;
-    m_lateReplyPossible = false;
     // A reply past its deadline cannot be told from the reply to the next
     // request when both blocks have the same size: so no request goes out
     // until a reply to the last transmit would be later than twice the
-    // deadline.  What arrives meanwhile is dropped.
+    // deadline.  What arrives meanwhile is dropped.  A wait cut short (the
+    // session gone, the link abandoned) is still owed to the next request.
     const LinkClock::TimePoint quietFrom = m_lastRequestSent + LinkClock::Milliseconds(kLateReplyHoldMs);
     while (!m_bLinkAbandoned.load() && !m_servedSessionGone) {
         const LinkClock::TimePoint now = m_clock.now();
-        if (now >= quietFrom)
+        if (now >= quietFrom) {
+            m_lateReplyPossible = false;
             return;
+        }
         if (readBytes(m_stepBuffer) > 0)
             continue;
         const LinkClock::Milliseconds left =
