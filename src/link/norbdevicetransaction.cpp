@@ -40,6 +40,15 @@ unsigned exceptionResult(unsigned char exceptionCode)
     }
 }
 
+// Received bytes as a frame record; `size` is at most MF_MAX_FRAME_SIZE.
+void loadFrame(mf_frame& frame, const unsigned char* bytes, unsigned size)
+{
+    mf_reset(&frame);
+    if (size > 0)
+        std::memcpy(mf_frame_ptr(&frame), bytes, size);
+    mf_increase_frame_size(&frame, size);
+}
+
 }  // namespace
 
 DeviceTransaction::DeviceTransaction(TransactionType type, unsigned short slave,
@@ -115,10 +124,7 @@ unsigned DeviceTransaction::parsePayloadData(const std::vector<unsigned char>& r
         return VELOR_E_CRC;
 
     mf_frame frame;
-    mf_reset(&frame);
-    if (!raw.empty())
-        std::memcpy(mf_frame_ptr(&frame), raw.data(), raw.size());
-    mf_increase_frame_size(&frame, static_cast<unsigned>(raw.size()));
+    loadFrame(frame, raw.data(), static_cast<unsigned>(raw.size()));
 
     if (!mf_check_crc(&frame))
         return VELOR_E_CRC;
@@ -138,9 +144,7 @@ unsigned DeviceTransaction::leadingStraySize(const std::vector<unsigned char>& r
     if (size == 0)
         return 0;
     mf_frame frame;
-    mf_reset(&frame);
-    std::memcpy(mf_frame_ptr(&frame), raw.data(), size);
-    mf_increase_frame_size(&frame, size);
+    loadFrame(frame, raw.data(), size);
     return judgeReply(frame, nullptr).stray ? size : 0;
 }
 
