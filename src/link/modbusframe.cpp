@@ -138,19 +138,73 @@ bool mf_check_crc(const mf_frame* frame)
     return crc16(frame->bytes, static_cast<unsigned short>(covered)) == received;
 }
 
-unsigned mf_leading_frame_size(const unsigned char* bytes, unsigned size)
+namespace {
+
+bool crcClosesAt(const unsigned char* bytes, unsigned length)
 {
-    const unsigned shortest = MF_DATA_OFFSET + MF_CRC_SIZE;
-    if (size < shortest)
-        return 0;
+    const unsigned covered = length - MF_CRC_SIZE;
+    const unsigned short received = static_cast<unsigned short>(bytes[covered] | (bytes[covered + 1] << 8));
+    return crc16(bytes, static_cast<unsigned short>(covered)) == received;
+}
+
+// The shortest run that closes with its CRC, for a function code whose
+// layout is unknown.
+mf_leading shortestFrame(const unsigned char* bytes, unsigned size)
+{
     // One running CRC over the growing run: each length is tested against
     // the two bytes that follow it.
     unsigned short crc = crc16(bytes, MF_DATA_OFFSET);
     for (unsigned covered = MF_DATA_OFFSET; covered + MF_CRC_SIZE <= size; ++covered) {
         const unsigned short received = static_cast<unsigned short>(bytes[covered] | (bytes[covered + 1] << 8));
         if (crc == received)
-            return covered + MF_CRC_SIZE;
+            return {MF_LEADING_FRAME, covered + MF_CRC_SIZE};
         crc = running_crc16(crc, bytes[covered]);
     }
+    if (size >= MF_MAX_FRAME_SIZE)
+        return {MF_LEADING_NO_FRAME, 0};
+    return {MF_LEADING_INCOMPLETE, 0};
+}
+
+// The length the layout of the frame at `bytes` gives, 0 when its function
+// code has no layout; `size` holds at least the address and the function.
+unsigned layoutSize(const unsigned char* bytes, unsigned size, bool* known)
+{
+    const unsigned char function = bytes[1];
+    *known = true;
+    if (function & MF_FC_EXCEPTION_BIT)
+        return MF_EXCEPTION_REPLY_SIZE;
+    if (function == MF_FC_WRITE_MULTIPLE_REGISTERS)
+        return MF_WRITE_ECHO_SIZE;
+    if (function == MF_FC_READ_HOLDING_REGISTERS || function == MF_FC_READ_INPUT_REGISTERS)
+        return size > MF_DATA_OFFSET ? MF_READ_REPLY_SIZE + bytes[MF_DATA_OFFSET] : 0;
+    *known = false;
     return 0;
+}
+
+}  // namespace
+
+mf_leading mf_leading_frame(const unsigned char* bytes, unsigned size)
+{
+    if (size < MF_DATA_OFFSET)
+        return {MF_LEADING_INCOMPLETE, 0};
+    bool known = false;
+    const unsigned length = layoutSize(bytes, size, &known);
+    if (!known)
+        return shortestFrame(bytes, size);
+    // A read reply's length is known once its byte count is there.
+    if (length == 0)
+        return {MF_LEADING_INCOMPLETE, 0};
+    if (length > MF_MAX_FRAME_SIZE)
+        return {MF_LEADING_NO_FRAME, 0};
+    if (size < length)
+        return {MF_LEADING_INCOMPLETE, 0};
+    if (!crcClosesAt(bytes, length))
+        return {MF_LEADING_NO_FRAME, 0};
+    return {MF_LEADING_FRAME, length};
+}
+
+unsigned mf_leading_frame_size(const unsigned char* bytes, unsigned size)
+{
+    const mf_leading leading = mf_leading_frame(bytes, size);
+    return leading.kind == MF_LEADING_FRAME ? leading.size : 0;
 }

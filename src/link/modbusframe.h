@@ -12,6 +12,15 @@ constexpr unsigned MF_MAX_FRAME_SIZE = 255;  // the length is one byte
 constexpr unsigned MF_DATA_OFFSET = 2;
 constexpr unsigned MF_CRC_SIZE = 2;
 
+// The function codes of the replies this plugin knows, and their layouts.
+constexpr unsigned char MF_FC_READ_HOLDING_REGISTERS = 0x03;
+constexpr unsigned char MF_FC_READ_INPUT_REGISTERS = 0x04;
+constexpr unsigned char MF_FC_WRITE_MULTIPLE_REGISTERS = 0x10;
+constexpr unsigned char MF_FC_EXCEPTION_BIT = 0x80;
+constexpr unsigned MF_EXCEPTION_REPLY_SIZE = 5;  // address, function, code, CRC
+constexpr unsigned MF_READ_REPLY_SIZE = 5;       // address, function, count, CRC; then the data
+constexpr unsigned MF_WRITE_ECHO_SIZE = 8;       // address, function, start, count, CRC
+
 struct mf_frame {
     unsigned char length;                     // frame bytes stored so far
     unsigned char bytes[MF_MAX_FRAME_SIZE];
@@ -51,7 +60,27 @@ void mf_append_crc(mf_frame* frame);
 // CRC of the bytes before them.
 bool mf_check_crc(const mf_frame* frame);
 
-// Shortest frame at the start of `bytes`: the fewest leading bytes, at least
-// an address, a function code and a CRC, whose last two are the CRC of those
-// before them; 0 when no such run starts there.
+// What stands at the start of received bytes.  A frame's length follows from
+// its layout wherever its function code gives one: a read reply (0x03, 0x04)
+// is 5 bytes and its byte count, the echo of a write (0x10) 8 bytes, an
+// exception reply (bit 7 set) 5 bytes.  Such a frame exists only once all of
+// those bytes are there and its CRC is valid at their end; a shorter run that
+// happens to close with a valid CRC (about one frame in 256 has one) is no
+// frame.  Only a function code without a layout is taken to end with the
+// shortest run, at least an address, a function code and a CRC, whose last
+// two bytes are the CRC of those before them.
+enum mf_leading_kind {
+    MF_LEADING_INCOMPLETE,  // too few bytes yet to tell
+    MF_LEADING_FRAME,       // a whole frame of `size` bytes, CRC valid
+    MF_LEADING_NO_FRAME,    // its layout is all there but the CRC fails, or no
+                            // frame can be that long: the first byte is noise
+};
+struct mf_leading {
+    mf_leading_kind kind;
+    unsigned size;  // MF_LEADING_FRAME only
+};
+mf_leading mf_leading_frame(const unsigned char* bytes, unsigned size);
+
+// The length of the whole frame at the start of `bytes` (mf_leading_frame),
+// 0 when none is there.
 unsigned mf_leading_frame_size(const unsigned char* bytes, unsigned size);

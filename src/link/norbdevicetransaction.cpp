@@ -10,18 +10,9 @@
 
 namespace {
 
-constexpr unsigned char FC_READ_HOLDING_REGISTERS = 0x03;
-constexpr unsigned char FC_READ_INPUT_REGISTERS = 0x04;
-constexpr unsigned char FC_WRITE_MULTIPLE_REGISTERS = 0x10;
-constexpr unsigned char FC_EXCEPTION_BIT = 0x80;
-
-// Shortest replies of each layout, CRC included.  A gathering whose CRC
-// happens to match but that is shorter than its layout is not a reply: its
-// fields would have to be read out of the CRC or beyond the frame.
-constexpr unsigned MIN_EXCEPTION_REPLY = 5;  // address, function, code, CRC
-constexpr unsigned MIN_READ_REPLY = 5;       // address, function, count, CRC
-constexpr unsigned MIN_WRITE_REPLY = 8;      // address, function, start, count, CRC
-constexpr unsigned MIN_FUNCTION_REPLY = 4;   // address, function, CRC
+// A CRC-valid gathering shorter than its layout is not a reply: its fields
+// would have to be read out of the CRC or beyond the frame.
+constexpr unsigned MIN_FUNCTION_REPLY = 4;  // address, function, CRC
 
 constexpr unsigned DEFAULT_PRIORITY = 10;
 
@@ -76,12 +67,12 @@ unsigned DeviceTransaction::buildPacketData()
 {
     m_packetData.clear();
     const unsigned char functionCode =
-        m_type == Read ? FC_READ_INPUT_REGISTERS : FC_WRITE_MULTIPLE_REGISTERS;
+        m_type == Read ? MF_FC_READ_INPUT_REGISTERS : MF_FC_WRITE_MULTIPLE_REGISTERS;
 
     // The data is settled before the frame is touched, so that a write which
     // cannot be sent leaves no request behind.
     std::vector<unsigned char> data;
-    if (functionCode == FC_WRITE_MULTIPLE_REGISTERS) {
+    if (functionCode == MF_FC_WRITE_MULTIPLE_REGISTERS) {
         if (m_pPayloadBuilder != nullptr) {
             std::optional<std::vector<unsigned char>> built = m_pPayloadBuilder->buildPayload();
             if (!built)
@@ -102,7 +93,7 @@ unsigned DeviceTransaction::buildPacketData()
     mf_set_functioncode(&frame, functionCode);
     unsigned char* position = mf_push_word(&frame, nullptr, m_startRegister);
     position = mf_push_word(&frame, position, m_registerCount);
-    if (functionCode == FC_WRITE_MULTIPLE_REGISTERS) {
+    if (functionCode == MF_FC_WRITE_MULTIPLE_REGISTERS) {
         position = mf_push_byte(&frame, position, static_cast<unsigned char>(data.size() & 0xFFu));
         for (unsigned char byte : data)
             position = mf_push_byte(&frame, position, byte);
@@ -148,6 +139,11 @@ unsigned DeviceTransaction::leadingStraySize(const std::vector<unsigned char>& r
     return judgeReply(frame, nullptr).stray ? size : 0;
 }
 
+unsigned DeviceTransaction::replySize() const
+{
+    return isRead() ? MF_READ_REPLY_SIZE + 2u * m_registerCount : MF_WRITE_ECHO_SIZE;
+}
+
 DeviceTransaction::ReplyVerdict DeviceTransaction::judgeReply(const mf_frame& frame,
                                                              std::vector<unsigned char>* data) const
 {
@@ -161,19 +157,19 @@ DeviceTransaction::ReplyVerdict DeviceTransaction::judgeReply(const mf_frame& fr
     const unsigned char* cursor = nullptr;
 
     // An exception reply answers whatever was asked.
-    if (functionCode & FC_EXCEPTION_BIT) {
-        if (size < MIN_EXCEPTION_REPLY)
+    if (functionCode & MF_FC_EXCEPTION_BIT) {
+        if (size < MF_EXCEPTION_REPLY_SIZE)
             return {VELOR_E_CRC, false};
         return {exceptionResult(mf_get_next_byte(&frame, &cursor)), false};
     }
 
-    if (functionCode == FC_READ_HOLDING_REGISTERS || functionCode == FC_READ_INPUT_REGISTERS) {
-        if (size < MIN_READ_REPLY)
+    if (functionCode == MF_FC_READ_HOLDING_REGISTERS || functionCode == MF_FC_READ_INPUT_REGISTERS) {
+        if (size < MF_READ_REPLY_SIZE)
             return {VELOR_E_CRC, false};
         const unsigned byteCount = mf_get_next_byte(&frame, &cursor);
         // A count beyond the bytes before the CRC is a CRC match by chance on
         // a reply still arriving (or on noise): keep gathering.
-        if (byteCount > size - MIN_READ_REPLY)
+        if (byteCount > size - MF_READ_REPLY_SIZE)
             return {VELOR_E_CRC, false};
         // A read reply answers a read of exactly its size: one of another
         // size belongs to another request, and its words would be stored
@@ -187,8 +183,8 @@ DeviceTransaction::ReplyVerdict DeviceTransaction::judgeReply(const mf_frame& fr
         return {VELOR_S_OK, false};
     }
 
-    if (functionCode == FC_WRITE_MULTIPLE_REGISTERS) {
-        if (size < MIN_WRITE_REPLY)
+    if (functionCode == MF_FC_WRITE_MULTIPLE_REGISTERS) {
+        if (size < MF_WRITE_ECHO_SIZE)
             return {VELOR_E_CRC, false};
         // Only the echo of this very write confirms it.
         const unsigned short start = mf_get_next_word(&frame, &cursor);

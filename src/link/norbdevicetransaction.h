@@ -65,11 +65,15 @@ public:
     // another request: it is no reply (VELOR_E_CRC), see leadingStraySize.
     virtual unsigned parsePayloadData(const std::vector<unsigned char>& raw,
                                       std::vector<unsigned char>& data) const;
-    // The length of the complete frame at the front of `raw` when it is a
-    // reply of the wrong kind or size for this request (a stray, to be
-    // dropped so that the gathering can go on behind it); 0 when the front is
-    // no such frame.  The slave address is not looked at, as in the parse.
+    // The length of the complete frame at the front of `raw` (as long as its
+    // layout says, mf_leading_frame) when it is a reply of the wrong kind or
+    // size for this request (a stray, to be dropped so that the gathering
+    // can go on behind it); 0 when the front is no such frame.  The slave
+    // address is not looked at, as in the parse.
     unsigned leadingStraySize(const std::vector<unsigned char>& raw) const;
+    // The length of this request's reply: 5 bytes and the words asked for
+    // after a read, 8 after a write.
+    unsigned replySize() const;
 
     // Stamps the time stamp with the current second, then stores a copy of
     // `vec` (at most MAX_PAYLOAD_SIZE bytes; more is a fatal error).

@@ -32,8 +32,7 @@ ProtocolQueueProcessor::ProtocolQueueProcessor(NorbProtocolHandler* protocol)
       m_bInProgress(false),
       m_servedSlave(kServingNobody),
       m_servedPayloadSession(nullptr),
-      m_servedSessionGone(false),
-      m_lateReplyPossible(false)
+      m_servedSessionGone(false)
 {
     m_onTake = [this](DeviceTransaction* t) { noteTake(t); };
     m_gathering.reserve(kMaxGathering);
@@ -253,10 +252,6 @@ unsigned ProtocolQueueProcessor::doSingleTransaction(DeviceTransaction* pTrans)
             return sent;
 
         const unsigned received = receiveTransactionData(pTrans);
-        // The controller may still answer this attempt after its deadline:
-        // the next exchange must not take that answer for its own.
-        if (received == VELOR_E_TIMEOUT)
-            m_lateReplyPossible = true;
         if (m_servedSessionGone)
             return VELOR_E_NO_SOURCE;
         if (!failed(received))
@@ -314,12 +309,11 @@ unsigned ProtocolQueueProcessor::receiveTransactionData(DeviceTransaction* pTran
             pause(pollPause);
             pollPause = std::max(pollPause / 2, kShortestPollPauseMs);
         } else if (r < 0) {
+            noteUnanswered(pTrans, address);
             return static_cast<unsigned>(r);
         } else if (r > 0) {
-            // Never more than the buffer holds, whatever the host claims, and
-            // never more than a gathering may grow to.
-            const size_t delivered = std::min(static_cast<size_t>(r), m_stepBuffer.size());
-            const size_t taken = std::min(delivered, static_cast<size_t>(kMaxGathering) - m_gathering.size());
+            // Never more than a gathering may grow to.
+            const size_t taken = std::min(delivered(r), static_cast<size_t>(kMaxGathering) - m_gathering.size());
             if (taken > 0) {
                 m_gathering.insert(m_gathering.end(), m_stepBuffer.begin(), m_stepBuffer.begin() + taken);
                 const unsigned parsed = parseGathering(pTrans, address);
@@ -331,9 +325,36 @@ unsigned ProtocolQueueProcessor::receiveTransactionData(DeviceTransaction* pTran
                     return parsed;
             }
         }
-        if (m_clock.now() >= deadline)
+        if (m_clock.now() >= deadline) {
+            noteUnanswered(pTrans, address);
             return VELOR_E_TIMEOUT;
+        }
     }
+}
+
+void ProtocolQueueProcessor::noteUnanswered(const DeviceTransaction* pTrans, unsigned char address)
+{
+    // The request went out whole and no frame of the slave ended the
+    // receive: the reply may still be on its way, unless as many bytes as it
+    // takes are here already (it came, damaged, and will not come again).
+    if (m_gathering.size() < pTrans->replySize())
+        m_owedReplies.owe(address);
+    // The gathering goes with the attempt: a reply owed by an earlier attempt
+    // may have reached it behind noise, or the front of one may be in it.
+    m_owedReplies.discard(m_gathering);
+}
+
+size_t ProtocolQueueProcessor::delivered(int stepResult) const
+{
+    // Never more than the buffer holds, whatever the host claims.
+    return stepResult > 0 ? std::min(static_cast<size_t>(stepResult), m_stepBuffer.size()) : 0;
+}
+
+int ProtocolQueueProcessor::discardStep()
+{
+    const int r = readBytes(m_stepBuffer);
+    m_owedReplies.discard(m_stepBuffer.data(), delivered(r));
+    return r;
 }
 
 unsigned ProtocolQueueProcessor::parseGathering(DeviceTransaction* pTrans, unsigned char address)
@@ -357,8 +378,9 @@ void ProtocolQueueProcessor::dropFramesOfOtherSlaves(unsigned char address)
 {
     // A complete frame from another slave address is no reply to this
     // request: a controller answering out of turn, or a late reply on a
-    // multi-drop link.  Its bytes go, so that they cannot spoil the CRC of
-    // the reply that follows them.  The function code is not looked at.
+    // multi-drop link.  Its bytes go, all of them as its layout counts them,
+    // so that they cannot spoil the CRC of the reply that follows them.  The
+    // function code is looked at for the length only.
     while (!m_gathering.empty() && m_gathering.front() != address) {
         const unsigned stray =
             mf_leading_frame_size(m_gathering.data(), static_cast<unsigned>(m_gathering.size()));
@@ -370,39 +392,42 @@ void ProtocolQueueProcessor::dropFramesOfOtherSlaves(unsigned char address)
 
 void ProtocolQueueProcessor::flushRx()
 {
-    readBytes(m_stepBuffer);
+    discardStep();
 }
 
 void ProtocolQueueProcessor::drainRx()
 {
     for (unsigned step = 0; step < kMaxDrainSteps; ++step)
-        if (readBytes(m_stepBuffer) <= 0)
+        if (discardStep() <= 0)
             return;
 }
 
 void ProtocolQueueProcessor::awaitLateReplies()
 {
     // Without a transmit function nothing goes out and the receive side is
-    // left alone; the wait is owed to the next request that does go out.
-    if (!m_lateReplyPossible || !m_link.canTransmit())
+    // left alone; the rest is owed to the next request that does go out.
+    if (m_owedReplies.none() || !m_link.canTransmit())
         return;
     // A reply past its deadline cannot be told from the reply to the next
     // request when both blocks have the same size: so no request goes out
-    // until a reply to the last transmit would be later than twice the
-    // deadline.  What arrives meanwhile is dropped.  A wait cut short (the
+    // until every reply still owed has been drained, or until a reply to the
+    // last transmit would be later than twice the deadline.  The line is
+    // polled the way a receive polls for its reply.  A rest cut short (the
     // session gone, the link abandoned) is still owed to the next request.
     const LinkClock::TimePoint quietFrom = m_lastRequestSent + LinkClock::Milliseconds(kLateReplyHoldMs);
+    unsigned pollPause = kFirstPollPauseMs;
     while (!m_bLinkAbandoned.load() && !m_servedSessionGone) {
         const LinkClock::TimePoint now = m_clock.now();
-        if (now >= quietFrom) {
-            m_lateReplyPossible = false;
+        if (m_owedReplies.none() || now >= quietFrom) {
+            m_owedReplies.clear();
             return;
         }
-        if (readBytes(m_stepBuffer) > 0)
+        if (discardStep() > 0)
             continue;
         const LinkClock::Milliseconds left =
             boost::chrono::duration_cast<LinkClock::Milliseconds>(quietFrom - now);
-        pause(static_cast<unsigned>(std::min<long long>(std::max<long long>(left.count(), 1), kFirstPollPauseMs)));
+        pause(static_cast<unsigned>(std::min<long long>(std::max<long long>(left.count(), 1), pollPause)));
+        pollPause = std::max(pollPause / 2, kShortestPollPauseMs);
     }
 }
 

@@ -12,11 +12,15 @@
 // Only a reply to the request in progress ends a receive: what waits on the
 // line before a request is drained (without a pause), and a complete frame
 // of another slave address, or of another kind or size than the request's
-// reply, is dropped from the gathering.  After an exchange in which an
-// attempt timed out, the next request waits until twice the reply deadline
-// has passed since that exchange's last transmit, and what arrives
-// meanwhile is dropped: a reply that late cannot be told from the next
-// request's by its bytes.  Exchanges without a time-out keep their timing.
+// reply, is dropped from the gathering; each frame is as long as its layout
+// says.  An attempt whose receive ended without a frame of its slave (the
+// deadline passed, the host's receive function failed) before the reply's
+// length had arrived owes that reply: it may still come, and a reply that
+// late cannot be told from the next request's by its bytes.  Before the next
+// exchange the line rests, dropping what arrives, until as many frames of
+// that slave as are still owed have been drained, at most until twice the
+// reply deadline has passed since the last transmit (OwedReplies).
+// Exchanges that owe nothing keep their timing.
 #pragma once
 
 #include <atomic>
@@ -31,6 +35,7 @@
 #include "modulereference.h"
 #include "norbprotocolhandler.h"
 #include "norbtransactionqueue.h"
+#include "owedreplies.h"
 
 class DeviceTransaction;
 class VELORBaseDevice;
@@ -43,7 +48,8 @@ public:
     static constexpr unsigned kFirstPollPauseMs = 80;
     static constexpr unsigned kShortestPollPauseMs = 10;
     static constexpr unsigned kReplyDeadlineMs = 800;
-    // After a time-out: no request before this long since the last transmit.
+    // While replies are owed: no request before this long since the last
+    // transmit, unless every owed reply has been drained.
     static constexpr unsigned kLateReplyHoldMs = 2 * kReplyDeadlineMs;
     // One receive step reads at most this much, whatever the host says is
     // waiting: more than any frame, and a bogus count must never size an
@@ -118,9 +124,17 @@ private:
     // Drops complete frames of other slave addresses from the front of the
     // gathering.
     void dropFramesOfOtherSlaves(unsigned char address);
-    // After a time-out: drains the line until no reply to the last transmit
-    // can still be on its way (kLateReplyHoldMs after it).
+    // An attempt whose receive ended without a frame of its slave: what it
+    // owes, and its gathering thrown away.
+    void noteUnanswered(const DeviceTransaction* pTrans, unsigned char address);
+    // While replies are owed: drains the line until they have come, or until
+    // none to the last transmit can still be on its way (kLateReplyHoldMs
+    // after it).
     void awaitLateReplies();
+    // The bytes a receive step (of result `stepResult`) left in the buffer.
+    size_t delivered(int stepResult) const;
+    // One receive step whose bytes are thrown away, as OwedReplies counts.
+    int discardStep();
     void flushRx();
     // Receive steps until nothing more is waiting.
     void drainRx();
@@ -146,10 +160,9 @@ private:
     // Set by dropServedTransactionOf; worker thread only.
     bool m_servedSessionGone;
     // Worker thread only: when the last request that went out whole was sent
-    // (its receive began), and whether an attempt since timed out, so that
-    // its reply may still come.
+    // (its receive began), and the replies that may still come.
     LinkClock::TimePoint m_lastRequestSent;
-    bool m_lateReplyPossible;
+    OwedReplies m_owedReplies;
     boost::mutex m_servedMutex;
     boost::condition_variable m_servedCondition;
     TransactionQueue::TakeHook m_onTake;

@@ -10,7 +10,9 @@
 // dropped from a gathering, and what the first attempt leaves unread is
 // drained before the second request, so the seeds include frames of slave 9
 // before and instead of the reply.  A write is confirmed only by its own
-// echo.
+// echo.  When the first attempt delivers nothing but one whole frame that
+// answers no request of ours (another slave's, or a reply of the wrong kind
+// or size), the reply follows it in the same attempt and must be taken there.
 //
 // Input layout: byte 0 chooses the case, the rest are receive events.
 //   bit 0     the transaction is a write, else a read
@@ -36,6 +38,7 @@
 
 #include "devicedouble.h"
 #include "manuallinkclock.h"
+#include "modbusframe.h"
 #include "norbdevicetransaction.h"
 #include "norbprotocolhandler.h"
 #include "norbprotocolqueueprocessor.h"
@@ -158,6 +161,24 @@ Script parseEvents(const uint8_t* at, const uint8_t* end)
     return s;
 }
 
+// Every event delivers bytes: no failure, no poll that finds nothing.
+bool onlyData(const std::vector<RxEvent>& events)
+{
+    for (const RxEvent& e : events)
+        if (e.kind != RxEvent::Data || e.bytes.empty())
+            return false;
+    return true;
+}
+
+// One whole frame (as long as its layout says) that is no reply to `t`.
+bool isWholeStray(const Bytes& frame, const DeviceTransaction& t)
+{
+    const unsigned size = static_cast<unsigned>(frame.size());
+    if (frame.empty() || frame.size() > MF_MAX_FRAME_SIZE || mf_leading_frame_size(frame.data(), size) != size)
+        return false;
+    return frame[0] != 1 || t.leadingStraySize(frame) == size;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -170,17 +191,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool cleanSecond = flags & 4u;
     const unsigned short count = static_cast<unsigned short>((flags >> 3) + 1);
 
+    DeviceTransaction* t = new DeviceTransaction(write ? DeviceTransaction::Write : DeviceTransaction::Read, 1,
+                                                 0x2000, count);
+    const Bytes reply = write ? writeReply(1, 0x2000, count) : readReply(1, std::vector<uint16_t>(count, 0xA55A));
     Script s = parseEvents(data + 1, data + size);
+    bool strayThenReply = false;
     if (appendCrc) {
         const Bytes framed = withCrc(s.firstData);
         s.attempts[0].push_back(RxEvent::data(Bytes(framed.end() - 2, framed.end())));
+        strayThenReply = onlyData(s.attempts[0]) && isWholeStray(framed, *t);
+        if (strayThenReply)
+            s.attempts[0].push_back(RxEvent::data(reply));
     }
     Exchange first;
     first.rx = s.attempts[0];
     Exchange second;
     if (cleanSecond) {
-        second = Exchange::reply(write ? writeReply(1, 0x2000, count)
-                                       : readReply(1, std::vector<uint16_t>(count, 0xA55A)));
+        second = Exchange::reply(reply);
     } else {
         second.rx = s.attempts[1];
     }
@@ -193,8 +220,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     e.clock.advance(LinkClock::Milliseconds(ProtocolQueueProcessor::kLateReplyHoldMs));
     e.clock.reset();
 
-    DeviceTransaction* t = new DeviceTransaction(write ? DeviceTransaction::Write : DeviceTransaction::Read, 1,
-                                                 0x2000, count);
     if (write)
         t->setPayloadData(Bytes(2u * count, 0x11));
     e.handler.addTransaction(t, false);
@@ -204,8 +229,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const unsigned result = t->errorCode();
     require(isExchangeResult(result), "the result is an exchange result");
-    if (cleanSecond)
-        require(result == 0, "a clean second reply succeeds");
+    if (cleanSecond || strayThenReply)
+        require(result == 0, "a clean reply, in the second attempt or behind a whole stray, succeeds");
     // A read stores exactly what it asked for; a confirmed write stores
     // nothing, since only its echo confirms it.
     if (result == 0)
@@ -215,6 +240,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const std::vector<Bytes> requests = e.link.requests();
     require(!requests.empty() && requests.size() <= 2, "one or two requests");
+    if (strayThenReply)
+        require(requests.size() == 1, "the reply behind a whole stray is taken in the first attempt");
     for (const Bytes& r : requests)
         require(r == requests[0], "the second attempt repeats the request");
     for (unsigned length : e.link.readLengths())

@@ -3,7 +3,9 @@
 // given, answer one of its result codes, and take only a reply of its own
 // request's kind and size: a read exactly the words it asked for, a write its
 // own echo and no data.  What the parse refuses as another request's reply
-// must be a complete frame whose length the stray search gives.
+// must be a complete frame whose length the stray search gives; a gathering
+// that is one whole stray, with the whole reply behind it, loses exactly the
+// stray's bytes to the stray search and leaves the reply to parse.
 //
 // Input layout: byte 0 chooses the case, the rest is the gathering.
 //   bit 0     append a valid CRC to the gathering (a fuzzer would almost
@@ -46,6 +48,47 @@ bool isParseResult(unsigned result)
     }
 }
 
+// The reply to `t` (slave 1), as the controller sends it.
+std::vector<unsigned char> replyTo(const DeviceTransaction& t)
+{
+    std::vector<unsigned char> reply = {0x01};
+    if (t.isRead()) {
+        reply.push_back(0x04);
+        reply.push_back(static_cast<unsigned char>(2u * t.sizeRequested()));
+        for (unsigned i = 0; i < 2u * t.sizeRequested(); ++i)
+            reply.push_back(static_cast<unsigned char>(0xA0 + i));
+    } else {
+        const unsigned char fields[] = {0x10, static_cast<unsigned char>(t.address() >> 8),
+                                        static_cast<unsigned char>(t.address() & 0xFFu),
+                                        static_cast<unsigned char>(t.sizeRequested() >> 8),
+                                        static_cast<unsigned char>(t.sizeRequested() & 0xFFu)};
+        reply.insert(reply.end(), fields, fields + sizeof fields);
+    }
+    const unsigned short crc = crc16(reply.data(), static_cast<unsigned short>(reply.size()));
+    reply.push_back(static_cast<unsigned char>(crc & 0xFFu));
+    reply.push_back(static_cast<unsigned char>(crc >> 8));
+    return reply;
+}
+
+// A whole stray in front of the whole reply: the stray search takes the
+// stray's bytes and no more, whatever runs inside the stray close with a
+// valid CRC, and the reply behind it parses as the reply.
+void requireTheReplyBehindTheStray(const DeviceTransaction& t, const std::vector<unsigned char>& stray)
+{
+    if (2u * t.sizeRequested() > DeviceTransaction::MAX_PAYLOAD_SIZE)
+        return;
+    const std::vector<unsigned char> reply = replyTo(t);
+    std::vector<unsigned char> gathering = stray;
+    gathering.insert(gathering.end(), reply.begin(), reply.end());
+    require(t.leadingStraySize(gathering) == stray.size(), "a stray delimited otherwise with the reply behind it");
+    std::vector<unsigned char> data;
+    require(t.parsePayloadData(gathering, data) == VELOR_E_CRC, "a stray and the reply taken for one reply");
+    const std::vector<unsigned char> rest(gathering.begin() + static_cast<std::ptrdiff_t>(stray.size()),
+                                          gathering.end());
+    require(t.parsePayloadData(rest, data) == VELOR_S_OK, "the reply behind a stray not taken");
+    require(data.size() == (t.isRead() ? 2u * t.sizeRequested() : 0u), "the reply behind a stray of another size");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
@@ -79,8 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
         require(data.size() == (type == DeviceTransaction::Read ? 2u * count : 0u), "a reply of another size");
     const unsigned stray = transaction.leadingStraySize(raw);
     require(stray <= raw.size() && (stray == 0 || stray >= 4), "a stray inside the gathering");
-    if (stray == raw.size())
+    if (stray == raw.size() && stray > 0) {
         require(result == VELOR_E_CRC, "a stray taken for the reply");
+        requireTheReplyBehindTheStray(transaction, raw);
+    }
     if (result != VELOR_E_CRC)
         require(raw.size() >= 4 && raw.size() <= 255, "a non-frame taken for a reply");
     if (!data.empty()) {

@@ -262,6 +262,12 @@ TEST(DeviceTransaction, FindsTheStrayFrameInFrontOfAGathering)
     const Bytes reply = withCrc({0x01, 0x04, 0x04, 0x12, 0x34, 0x56, 0x78});
     const Bytes fiveWords = withCrc(concat({0x01, 0x04, 10}, filled(10)));
     const Bytes sixteenWords = withCrc(concat({0x01, 0x04, 32}, filled(32)));
+    // Strays that close with a valid CRC before their end as well: a CRC
+    // whose high byte is 0x00, and a match inside the data (bytes 5 and 6 are
+    // the CRC of the five before them).
+    const Bytes lowCrc = {0x01, 0x04, 0x04, 0x02, 0xC0, 0x00, 0x00, 0xFA, 0x00};
+    const Bytes innerMatch = {0x01, 0x04, 0x06, 0x12, 0x34, 0xF5, 0x86, 0x56, 0x78, 0x3F, 0x82};
+    const Bytes oneRegister = withCrc({0x01, 0x04, 0x02, 0x20, 0x40});
     const StrayCase cases[] = {
         {"a write's echo before a read's reply", R, 0x2040, 2, concat(echo, reply), 8},
         {"a write's echo alone", R, 0x2040, 2, echo, 8},
@@ -278,6 +284,13 @@ TEST(DeviceTransaction, FindsTheStrayFrameInFrontOfAGathering)
         {"no complete frame", R, 0x2040, 2, {0x01, 0x10, 0x20, 0x43, 0x00}, 0},
         {"nothing", R, 0x2040, 2, {}, 0},
         {"an echo in front of a gathering longer than any frame", R, 0x2040, 2, concat(echo, filled(400)), 8},
+        {"a stray whose CRC ends in 0x00, before the reply", R, 0x2040, 1, concat(lowCrc, oneRegister), 9},
+        {"a stray whose CRC ends in 0x00, alone", R, 0x2040, 1, lowCrc, 9},
+        {"a stray whose CRC ends in 0x00, less its last byte", R, 0x2040, 1, Bytes(lowCrc.begin(), lowCrc.end() - 1), 0},
+        {"a stray with a CRC match inside its data, before the reply", R, 0x2040, 1, concat(innerMatch, oneRegister),
+         11},
+        {"a stray with a CRC match inside its data, up to the match", R, 0x2040, 1,
+         Bytes(innerMatch.begin(), innerMatch.begin() + 7), 0},
     };
     for (const auto& c : cases) {
         const DeviceTransaction t(c.type, 1, c.start, c.count);

@@ -189,6 +189,12 @@ TEST(LinkWorker, AttemptsPausesAndResultsOverAScriptedLink)
     }
 }
 
+Bytes concat(Bytes head, const Bytes& tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
 // Two reads one after the other, A of 0x3000 and B of 0x3010, with a frame
 // on the line that is no answer to B's request: a late reply that A's
 // exchange left behind, or a frame of another slave address.
@@ -216,6 +222,12 @@ TEST(LinkWorker, LateRepliesAndFramesOfOtherSlavesNeverAnswerARequest)
         return b;
     }();
     const size_t split = otherSlave.size() + 3;
+    // Frames of another slave that close with a valid CRC before their end as
+    // well: a CRC whose high byte is 0x00, and a match inside the data
+    // (bytes 5 and 6 are the CRC of the five before them).
+    const Bytes lowCrcOfOther = {0x09, 0x04, 0x04, 0x02, 0xC1, 0x00, 0x00, 0x22, 0x00};
+    const Bytes lowCrcExceptionOfOther = {0x09, 0x84, 0x07, 0x83, 0x00};
+    const Bytes innerMatchOfOther = {0x09, 0x04, 0x06, 0x12, 0x34, 0x14, 0x47, 0x56, 0x78, 0x3F, 0x82};
     const StrayCase cases[] = {
         {"late reply of the same slave, read apart from the right one",
          withEvents({RxEvent::data(replyA), RxEvent::late(lateOfSameSlave)}), {Exchange::reply(replyB)}, 0, 1, 0,
@@ -238,6 +250,16 @@ TEST(LinkWorker, LateRepliesAndFramesOfOtherSlavesNeverAnswerARequest)
          {withEvents({RxEvent::data(otherSlaveException), RxEvent::data(replyB)})}, 0, 1, 0, dataB},
         {"only another slave answers: the attempt runs to its deadline", Exchange::reply(replyA),
          {Exchange::reply(otherSlave), Exchange::reply(replyB)}, 0, 2, kSilentAttemptMs, dataB},
+        {"another slave's frame whose CRC ends in 0x00, then the right one", Exchange::reply(replyA),
+         {withEvents({RxEvent::data(lowCrcOfOther), RxEvent::data(replyB)})}, 0, 1, 0, dataB},
+        {"another slave's frame whose CRC ends in 0x00 and the right one in one step", Exchange::reply(replyA),
+         {Exchange::reply(concat(lowCrcOfOther, replyB))}, 0, 1, 0, dataB},
+        {"another slave's exception reply whose CRC ends in 0x00 and the right one in one step",
+         Exchange::reply(replyA), {Exchange::reply(concat(lowCrcExceptionOfOther, replyB))}, 0, 1, 0, dataB},
+        {"another slave's frame with a CRC match inside its data, then the right one", Exchange::reply(replyA),
+         {withEvents({RxEvent::data(innerMatchOfOther), RxEvent::data(replyB)})}, 0, 1, 0, dataB},
+        {"another slave's frame with a CRC match inside its data and the right one in one step",
+         Exchange::reply(replyA), {Exchange::reply(concat(innerMatchOfOther, replyB))}, 0, 1, 0, dataB},
     };
 
     Engine e;
@@ -267,12 +289,6 @@ TEST(LinkWorker, LateRepliesAndFramesOfOtherSlavesNeverAnswerARequest)
         ASSERT_FALSE(handed.empty());
         EXPECT_EQ(handed.back(), b);
     }
-}
-
-Bytes concat(Bytes head, const Bytes& tail)
-{
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
 }
 
 // A reply answers its own request only: one of the other kind (a write's
@@ -306,6 +322,11 @@ TEST(LinkWorker, RepliesOfTheWrongKindOrSizeAnswerNoRequest)
     const Bytes writeData = {0x00, 0xC8};
     const Bytes readReplyToWrite = readReply(kSlave, {0x1234});
     const Bytes echoOf2000 = writeReply(kSlave, 0x2000, 1);
+    // Strays that close with a valid CRC before their end as well: a CRC
+    // whose high byte is 0x00, and a match inside the data (bytes 5 and 6 are
+    // the CRC of the five before them).
+    const Bytes lowCrc = {0x01, 0x04, 0x04, 0x02, 0xC0, 0x00, 0x00, 0xFA, 0x00};
+    const Bytes innerMatch = {0x01, 0x04, 0x06, 0x12, 0x34, 0xF5, 0x86, 0x56, 0x78, 0x3F, 0x82};
     const WrongKindCase cases[] = {
         {"a write's echo, then the read's reply", R, 0x2040, 1,
          {withEvents({RxEvent::data(echoOf2043), RxEvent::data(replyOf2040)})}, 0, 1, {0x20, 0x40}},
@@ -327,6 +348,14 @@ TEST(LinkWorker, RepliesOfTheWrongKindOrSizeAnswerNoRequest)
          {Exchange::reply(echoOf2043), Exchange::reply(echoOf2043)}, VELOR_E_TIMEOUT, 2, writeData},
         {"an exception reply still answers a write at once", W, 0x2000, 1,
          {Exchange::reply(exceptionReply(kSlave, 0x10, 2)), Exchange::reply(echoOf2000)}, 0, 2, {}},
+        {"a stray whose CRC ends in 0x00, then the reply", R, 0x2040, 1,
+         {withEvents({RxEvent::data(lowCrc), RxEvent::data(replyOf2040)})}, 0, 1, {0x20, 0x40}},
+        {"a stray whose CRC ends in 0x00 and the reply in one receive step", R, 0x2040, 1,
+         {Exchange::reply(concat(lowCrc, replyOf2040))}, 0, 1, {0x20, 0x40}},
+        {"a stray with a CRC match inside its data, then the reply", R, 0x2040, 1,
+         {withEvents({RxEvent::data(innerMatch), RxEvent::data(replyOf2040)})}, 0, 1, {0x20, 0x40}},
+        {"a stray with a CRC match inside its data and the reply in one receive step", R, 0x2040, 1,
+         {Exchange::reply(concat(innerMatch, replyOf2040))}, 0, 1, {0x20, 0x40}},
     };
 
     Engine e;
@@ -353,10 +382,14 @@ TEST(LinkWorker, RepliesOfTheWrongKindOrSizeAnswerNoRequest)
 }
 
 // Read A, then read B of a block of the same size, whose replies cannot be
-// told apart on the wire.  After an exchange in which an attempt timed out,
-// B goes out only 1600 ms after A's last transmit, and what arrives
-// meanwhile (a late reply of A) is drained, never taken as B's reply.
-// Exchanges without a time-out keep their timing.
+// told apart on the wire.  An attempt of A that ended without its reply
+// before the reply's length had arrived (a time-out, a failing receive
+// function) owes that reply; A's exchange owes what its attempts owe, less
+// the frames of the slave thrown away after them.  B goes out once that many
+// frames have been drained, at the latest 1600 ms after A's last transmit,
+// and what arrives meanwhile is never taken as B's reply.  A reply that
+// arrived damaged owes nothing; noise and other slaves' frames settle
+// nothing.  Exchanges that owe nothing keep their timing.
 struct LateReplyCase {
     const char* what;
     std::vector<Exchange> exchangesA;
@@ -367,29 +400,69 @@ struct LateReplyCase {
     size_t delivered;                   // bytes read off the line, late ones included
 };
 
-TEST(LinkWorker, AfterATimeOutTheNextRequestWaitsOutLateReplies)
+TEST(LinkWorker, AfterAnUnansweredAttemptTheNextRequestWaitsForTheRepliesStillOwed)
 {
+    const unsigned hostRxCode = 0x80004321u;
     const Bytes replyA = readReply(kSlave, {0x1111, 0x2222});
     const Bytes replyB = readReply(kSlave, {0x3333, 0x4444});
     const Bytes dataA = {0x11, 0x11, 0x22, 0x22};
     const Bytes dataB = {0x33, 0x33, 0x44, 0x44};
     const Bytes exception = exceptionReply(kSlave, 0x04, 2);
+    Bytes badCrcA = replyA;
+    badCrcA.back() ^= 0x01;
+    const Bytes headA(replyA.begin(), replyA.begin() + 4);
+    const Bytes tailA(replyA.begin() + 4, replyA.end());
+    // A damaged reply of the slave and two bytes of noise, then a frame of
+    // another slave: none of them is a reply of A.
+    const Bytes noise = concat(badCrcA, {0x55, 0xAA});
+    const Bytes otherSlave = readReply(9, {0x9999, 0x9999});
+    const Exchange answeredThenNoise = withEvents({RxEvent::data(replyA), RxEvent::arrivesAfter(300, noise),
+                                                   RxEvent::arrivesAfter(400, otherSlave)});
+    Exchange answeredThenNoiseThenLate = answeredThenNoise;
+    answeredThenNoiseThenLate.rx.push_back(RxEvent::arrivesAfter(600, replyA));
     const LateReplyCase cases[] = {
         {"a clean exchange: the next request goes out at once", {Exchange::reply(replyA)}, 0,
          {Exchange::reply(replyB)}, 0, {0, 0}, 18},
-        {"exception replies are no time-out: the next request follows the exchange's pauses",
+        {"exception replies owe nothing: the next request follows the exchange's pauses",
          {Exchange::reply(exception), Exchange::reply(exception)}, 0, {Exchange::reply(replyB)}, VELOR_E_OUT_OF_RANGE,
          {0, 80, 160}, 19},
-        {"the retry answered by the first attempt's late reply, the retry's own reply late",
+        {"a reply with a bad CRC owes nothing: no rest after the answered retry",
+         {Exchange::reply(badCrcA), Exchange::reply(replyA)}, 0, {Exchange::reply(replyB)}, 0, {0, 880, 880}, 27},
+        {"the retry answered by the first attempt's late reply: the next request goes once the retry's own is drained",
          {withEvents({RxEvent::arrivesAfter(950, replyA)}), withEvents({RxEvent::arrivesAfter(850, replyA)})}, 0,
-         {withEvents({RxEvent::arrivesAfter(790, replyB)})}, 0, {0, 880, 2480}, 27},
-        {"both attempts timed out, the second's reply comes late",
+         {withEvents({RxEvent::arrivesAfter(790, replyB)})}, 0, {0, 880, 1730}, 27},
+        {"the first attempt's late reply thrown away by the flush: nothing owed, no rest",
+         {withEvents({RxEvent::arrivesAfter(820, replyA)}), Exchange::reply(replyA)}, 0, {Exchange::reply(replyB)}, 0,
+         {0, 880, 880}, 27},
+        {"the first attempt's late reply split between the flush and the drain: nothing owed, no rest",
+         {withEvents({RxEvent::arrivesAfter(820, headA), RxEvent::arrivesAfter(820, tailA)}), Exchange::reply(replyA)},
+         0, {Exchange::reply(replyB)}, 0, {0, 880, 880}, 27},
+        {"an owed reply that never comes: the rest runs to 1600 ms after the last transmit",
+         {Exchange::silence(), Exchange::reply(replyA)}, 0, {Exchange::reply(replyB)}, 0, {0, 880, 2480}, 18},
+        {"noise and another slave's frame during the rest: it goes on until the owed reply",
+         {Exchange::silence(), answeredThenNoiseThenLate}, 0, {Exchange::reply(replyB)}, 0, {0, 880, 1480},
+         9 + noise.size() + otherSlave.size() + 9 + 9},
+        {"noise and another slave's frame during the rest: without the owed reply it runs to its end",
+         {Exchange::silence(), answeredThenNoise}, 0, {Exchange::reply(replyB)}, 0, {0, 880, 2480},
+         9 + noise.size() + otherSlave.size() + 9},
+        {"both attempts timed out with nothing, both late replies come: the rest ends after the second",
+         {withEvents({RxEvent::arrivesAfter(1800, replyA)}), withEvents({RxEvent::arrivesAfter(1000, replyA)})}, 0,
+         {Exchange::reply(replyB)}, VELOR_E_TIMEOUT, {0, 880, 1880}, 27},
+        {"both attempts timed out, only the second's reply comes late: the rest runs to its end",
          {Exchange::silence(), withEvents({RxEvent::arrivesAfter(900, replyA)})}, 0,
          {withEvents({RxEvent::arrivesAfter(100, replyB)})}, VELOR_E_TIMEOUT, {0, 880, 2480}, 18},
-        {"a time-out that nothing answers late: the wait is the same",
-         {Exchange::silence(), Exchange::silence()}, 0, {Exchange::reply(replyB)}, VELOR_E_TIMEOUT, {0, 880, 2480}, 9},
-        {"a time-out long enough ago: no wait", {Exchange::silence(), Exchange::reply(replyA)}, 2000,
+        {"a time-out that nothing answers late: the rest runs to its end", {Exchange::silence(), Exchange::silence()},
+         0, {Exchange::reply(replyB)}, VELOR_E_TIMEOUT, {0, 880, 2480}, 9},
+        {"a time-out long enough ago: no rest", {Exchange::silence(), Exchange::reply(replyA)}, 2000,
          {Exchange::reply(replyB)}, 0, {0, 880, 2880}, 18},
+        {"a failing count query owes the reply: the retry takes it, B waits for the retry's own",
+         {withEvents({RxEvent::countFails(hostRxCode), RxEvent::arrivesAfter(100, replyA)}),
+          withEvents({RxEvent::arrivesAfter(100, replyA)})},
+         0, {withEvents({RxEvent::arrivesAfter(50, replyB)})}, 0, {0, 80, 240}, 27},
+        {"a failing read owes the reply: the retry takes it, B waits for the retry's own",
+         {withEvents({RxEvent::readFails(hostRxCode), RxEvent::arrivesAfter(100, replyA)}),
+          withEvents({RxEvent::arrivesAfter(100, replyA)})},
+         0, {withEvents({RxEvent::arrivesAfter(50, replyB)})}, 0, {0, 80, 240}, 27},
     };
 
     Engine e;
@@ -415,7 +488,7 @@ TEST(LinkWorker, AfterATimeOutTheNextRequestWaitsOutLateReplies)
             offsets.push_back(static_cast<unsigned>(
                 boost::chrono::duration_cast<LinkClock::Milliseconds>(t - times.front()).count()));
         EXPECT_EQ(offsets, c.transmitsMs);
-        // A reply of A that came late was read off the line and dropped.
+        // What came late was read off the line and dropped.
         EXPECT_EQ(e.link.delivered(), c.delivered);
         EXPECT_FALSE(e.link.readWithoutWaiting());
         EXPECT_EQ(e.link.unused(), 0u);

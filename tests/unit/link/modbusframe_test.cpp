@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "mb_crc.h"
 #include "modbusframe.h"
 
 namespace {
@@ -115,28 +116,83 @@ TEST(ModbusFrame, CheckCrcOverEveryByteButTheLastTwo)
     }
 }
 
-TEST(ModbusFrame, LeadingFrameIsTheShortestRunThatClosesWithItsCrc)
+// A frame at the start of received bytes is as long as its layout says, and
+// exists once all of it is there with a valid CRC.  About one frame in 256
+// has a shorter run that closes with a valid CRC: a CRC whose high byte is
+// 0x00 (the run one byte shorter), or a chance match inside the data; such a
+// run is no frame.  Only a function without a layout ends at the shortest
+// run that closes with its CRC.
+TEST(ModbusFrame, LeadingFrameIsAsLongAsItsLayout)
 {
-    const std::vector<unsigned char> reply = {0x01, 0x04, 0x04, 0x12, 0x34, 0x56, 0x78, 0x80, 0xB0};
-    const std::vector<unsigned char> exception = {0x01, 0x84, 0x02, 0xC2, 0xC1};
-    std::vector<unsigned char> twoFrames = exception;
+    typedef std::vector<unsigned char> Bytes;
+    const Bytes reply = {0x01, 0x04, 0x04, 0x12, 0x34, 0x56, 0x78, 0x80, 0xB0};
+    const Bytes exception = {0x01, 0x84, 0x02, 0xC2, 0xC1};
+    Bytes twoFrames = exception;
     twoFrames.insert(twoFrames.end(), reply.begin(), reply.end());
+    // CRC high byte 0x00: its first 8 bytes close with a valid CRC too.
+    const Bytes lowCrc = {0x01, 0x04, 0x04, 0x02, 0xC0, 0x00, 0x00, 0xFA, 0x00};
+    const Bytes lowCrcException = {0x09, 0x84, 0x07, 0x83, 0x00};
+    const Bytes lowCrcEcho = {0x01, 0x10, 0x20, 0x2D, 0x00, 0x01, 0x9A, 0x00};
+    // Bytes 5 and 6 are the CRC of the five before them.
+    const Bytes innerMatch = {0x01, 0x04, 0x06, 0x12, 0x34, 0xF5, 0x86, 0x56, 0x78, 0x3F, 0x82};
+    Bytes badCrc = reply;
+    badCrc.back() ^= 0x01;
+    Bytes unknownFunction = {0x01, 0x07, 0x00};
+    const unsigned short crc = crc16(unknownFunction.data(), 3);
+    unknownFunction.push_back(static_cast<unsigned char>(crc & 0xFF));
+    unknownFunction.push_back(static_cast<unsigned char>(crc >> 8));
+    auto front = [](const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + n); };
+    auto followedBy = [](Bytes b, const Bytes& tail) {
+        b.insert(b.end(), tail.begin(), tail.end());
+        return b;
+    };
+    const auto I = MF_LEADING_INCOMPLETE;
+    const auto F = MF_LEADING_FRAME;
+    const auto N = MF_LEADING_NO_FRAME;
     const struct {
-        std::vector<unsigned char> bytes;
+        const char* what;
+        Bytes bytes;
+        mf_leading_kind kind;
         unsigned size;
     } cases[] = {
-        {{}, 0},
-        {{0x01, 0x7E, 0x80}, 0},  // one byte and its CRC: no function code
-        {{0x01, 0x7E, 0x80, 0x55}, 0},
-        {reply, 9},
-        {std::vector<unsigned char>(reply.begin(), reply.end() - 1), 0},
-        {exception, 5},
-        {twoFrames, 5},
-        {std::vector<unsigned char>(twoFrames.begin() + 1, twoFrames.end()), 0},
+        {"nothing", {}, I, 0},
+        {"an address alone", {0x01}, I, 0},
+        {"one byte and its CRC: no function code", {0x01, 0x7E, 0x80}, I, 0},
+        {"one byte and its CRC, then another", {0x01, 0x7E, 0x80, 0x55}, I, 0},
+        {"a read reply", reply, F, 9},
+        {"a read reply less its last byte", front(reply, 8), I, 0},
+        {"a read reply before its byte count", front(reply, 2), I, 0},
+        {"a read reply with a bad CRC", badCrc, N, 0},
+        {"an exception reply", exception, F, 5},
+        {"an exception reply, then a read reply", twoFrames, F, 5},
+        {"a CRC high byte of 0x00: the shorter run is no frame", lowCrc, F, 9},
+        {"the same less its last byte", front(lowCrc, 8), I, 0},
+        {"an exception reply with a CRC high byte of 0x00", lowCrcException, F, 5},
+        {"the same less its last byte", front(lowCrcException, 4), I, 0},
+        {"a write's echo with a CRC high byte of 0x00", lowCrcEcho, F, 8},
+        {"the same less its last byte", front(lowCrcEcho, 7), I, 0},
+        {"a CRC match inside the data", innerMatch, F, 11},
+        {"the same, up to the match", front(innerMatch, 7), I, 0},
+        {"the same, a frame behind it", followedBy(innerMatch, reply), F, 11},
+        {"a byte count no frame can hold", {0x01, 0x04, 0xFB, 0x00}, N, 0},
+        {"a function without a layout: the shortest run", followedBy(unknownFunction, reply), F, 5},
+        {"a function without a layout, no CRC yet", front(unknownFunction, 4), I, 0},
+        {"a function without a layout, no CRC in a frame's length", followedBy({0x01, 0x07}, Bytes(253, 0x00)), N,
+         0},
+        {"two frames from their second byte on: a function without a layout",
+         Bytes(twoFrames.begin() + 1, twoFrames.end()), I, 0},
+        {"two frames from their third byte on: an exception layout, no CRC at its end",
+         Bytes(twoFrames.begin() + 2, twoFrames.end()), N, 0},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(mf_leading_frame_size(c.bytes.data(), static_cast<unsigned>(c.bytes.size())), c.size)
-            << "case " << (&c - cases);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const mf_leading leading = mf_leading_frame(c.bytes.data(), static_cast<unsigned>(c.bytes.size()));
+        EXPECT_EQ(leading.kind, c.kind);
+        if (c.kind == F) {
+            EXPECT_EQ(leading.size, c.size);
+        }
+        EXPECT_EQ(mf_leading_frame_size(c.bytes.data(), static_cast<unsigned>(c.bytes.size())), c.size);
+    }
 }
 
 TEST(ModbusFrame, CheckCrcOfAFullRecord)
