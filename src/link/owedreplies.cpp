@@ -14,10 +14,8 @@ void OwedReplies::clear()
     m_arriving.clear();
 }
 
-void OwedReplies::discard(const unsigned char* bytes, size_t size)
+void OwedReplies::scan(const unsigned char* bytes, size_t size)
 {
-    if (m_owed == 0 || size == 0)
-        return;
     m_arriving.insert(m_arriving.end(), bytes, bytes + size);
     const size_t end = m_arriving.size();
     // Where a frame may have begun that has not arrived whole yet: kept, and

@@ -29,12 +29,18 @@ public:
     void owe(unsigned char address);
     // Bytes read off the line and thrown away, in line order.  Does nothing
     // while nothing is owed (the clean path).
-    void discard(const unsigned char* bytes, size_t size);
+    void discard(const unsigned char* bytes, size_t size)
+    {
+        if (m_owed != 0 && size != 0)
+            scan(bytes, size);
+    }
     void discard(const std::vector<unsigned char>& bytes) { discard(bytes.data(), bytes.size()); }
     // Nothing owed any more; a frame still arriving is forgotten.
     void clear();
 
 private:
+    void scan(const unsigned char* bytes, size_t size);
+
     unsigned m_owed = 0;
     unsigned char m_address = 0;
     // The bytes from where a frame still arriving may begin: fewer than the
