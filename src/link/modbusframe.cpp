@@ -128,24 +128,29 @@ void mf_append_crc(mf_frame* frame)
     frame->length = static_cast<unsigned char>(frame->length + MF_CRC_SIZE);
 }
 
-bool mf_check_crc(const mf_frame* frame)
-{
-    if (frame->length <= MF_CRC_SIZE)
-        return false;
-    const unsigned covered = frame->length - MF_CRC_SIZE;
-    const unsigned char* crcBytes = frame->bytes + covered;
-    const unsigned short received = static_cast<unsigned short>(crcBytes[0] | (crcBytes[1] << 8));
-    return crc16(frame->bytes, static_cast<unsigned short>(covered)) == received;
-}
-
 namespace {
 
+// The CRC stored at `at`, low byte first.
+unsigned short storedCrc(const unsigned char* at)
+{
+    return static_cast<unsigned short>(at[0] | (at[1] << 8));
+}
+
+// Whether the last two of `length` bytes are the CRC of those before them.
 bool crcClosesAt(const unsigned char* bytes, unsigned length)
 {
     const unsigned covered = length - MF_CRC_SIZE;
-    const unsigned short received = static_cast<unsigned short>(bytes[covered] | (bytes[covered + 1] << 8));
-    return crc16(bytes, static_cast<unsigned short>(covered)) == received;
+    return crc16(bytes, static_cast<unsigned short>(covered)) == storedCrc(bytes + covered);
 }
+
+}  // namespace
+
+bool mf_check_crc(const mf_frame* frame)
+{
+    return frame->length > MF_CRC_SIZE && crcClosesAt(frame->bytes, frame->length);
+}
+
+namespace {
 
 // The shortest run that closes with its CRC, for a function code whose
 // layout is unknown.
@@ -155,8 +160,7 @@ mf_leading shortestFrame(const unsigned char* bytes, unsigned size)
     // the two bytes that follow it.
     unsigned short crc = crc16(bytes, MF_DATA_OFFSET);
     for (unsigned covered = MF_DATA_OFFSET; covered + MF_CRC_SIZE <= size; ++covered) {
-        const unsigned short received = static_cast<unsigned short>(bytes[covered] | (bytes[covered + 1] << 8));
-        if (crc == received)
+        if (crc == storedCrc(bytes + covered))
             return {MF_LEADING_FRAME, covered + MF_CRC_SIZE};
         crc = running_crc16(crc, bytes[covered]);
     }
