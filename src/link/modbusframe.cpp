@@ -169,20 +169,16 @@ mf_leading shortestFrame(const unsigned char* bytes, unsigned size)
     return {MF_LEADING_INCOMPLETE, 0};
 }
 
-// The length the layout of the frame at `bytes` gives, 0 when its function
-// code has no layout; `size` holds at least the address and the function.
-unsigned layoutSize(const unsigned char* bytes, unsigned size, bool* known)
+// The frame at `bytes` whose layout says it is `length` bytes long.
+mf_leading layoutFrame(const unsigned char* bytes, unsigned size, unsigned length)
 {
-    const unsigned char function = bytes[1];
-    *known = true;
-    if (function & MF_FC_EXCEPTION_BIT)
-        return MF_EXCEPTION_REPLY_SIZE;
-    if (function == MF_FC_WRITE_MULTIPLE_REGISTERS)
-        return MF_WRITE_ECHO_SIZE;
-    if (function == MF_FC_READ_HOLDING_REGISTERS || function == MF_FC_READ_INPUT_REGISTERS)
-        return size > MF_DATA_OFFSET ? MF_READ_REPLY_SIZE + bytes[MF_DATA_OFFSET] : 0;
-    *known = false;
-    return 0;
+    if (length > MF_MAX_FRAME_SIZE)
+        return {MF_LEADING_NO_FRAME, 0};
+    if (size < length)
+        return {MF_LEADING_INCOMPLETE, 0};
+    if (!crcClosesAt(bytes, length))
+        return {MF_LEADING_NO_FRAME, 0};
+    return {MF_LEADING_FRAME, length};
 }
 
 }  // namespace
@@ -191,20 +187,18 @@ mf_leading mf_leading_frame(const unsigned char* bytes, unsigned size)
 {
     if (size < MF_DATA_OFFSET)
         return {MF_LEADING_INCOMPLETE, 0};
-    bool known = false;
-    const unsigned length = layoutSize(bytes, size, &known);
-    if (!known)
-        return shortestFrame(bytes, size);
-    // A read reply's length is known once its byte count is there.
-    if (length == 0)
-        return {MF_LEADING_INCOMPLETE, 0};
-    if (length > MF_MAX_FRAME_SIZE)
-        return {MF_LEADING_NO_FRAME, 0};
-    if (size < length)
-        return {MF_LEADING_INCOMPLETE, 0};
-    if (!crcClosesAt(bytes, length))
-        return {MF_LEADING_NO_FRAME, 0};
-    return {MF_LEADING_FRAME, length};
+    const unsigned char function = bytes[1];
+    if (function & MF_FC_EXCEPTION_BIT)
+        return layoutFrame(bytes, size, MF_EXCEPTION_REPLY_SIZE);
+    if (function == MF_FC_WRITE_MULTIPLE_REGISTERS)
+        return layoutFrame(bytes, size, MF_WRITE_ECHO_SIZE);
+    if (function == MF_FC_READ_HOLDING_REGISTERS || function == MF_FC_READ_INPUT_REGISTERS) {
+        // A read reply's length is known once its byte count is there.
+        if (size <= MF_DATA_OFFSET)
+            return {MF_LEADING_INCOMPLETE, 0};
+        return layoutFrame(bytes, size, MF_READ_REPLY_SIZE + bytes[MF_DATA_OFFSET]);
+    }
+    return shortestFrame(bytes, size);
 }
 
 unsigned mf_leading_frame_size(const unsigned char* bytes, unsigned size)
