@@ -275,6 +275,10 @@ unsigned ProtocolQueueProcessor::sendTransaction(DeviceTransaction* pTrans)
     // Whatever waits now came before the request (a reply past its deadline,
     // or noise): left there, it would be taken as the answer to this request.
     drainRx();
+    // The host may have deleted the session from inside the drain's receive
+    // calls: then its request must not go out at all.
+    if (m_servedSessionGone)
+        return VELOR_E_NO_SOURCE;
     const std::vector<unsigned char>& request = pTrans->packetData();
     const unsigned length = static_cast<unsigned>(request.size());
     const unsigned accepted = m_link.transmit(request.data(), length);

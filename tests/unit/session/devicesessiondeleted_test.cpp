@@ -23,12 +23,14 @@ namespace {
 constexpr unsigned LIVE_A = 0x71;  // 0x1001
 constexpr unsigned LIVE_B = 0x72;  // 0x1021, another block
 constexpr unsigned NIBBLE = 0x73;  // 0x2058 and 0x3026, bits 4 to 7: a merging write
+constexpr unsigned WHOLE = 0x74;   // 0x2043, the whole register: a write of its own
 
 void linkRows(PropertyTable& t)
 {
     addTestRow(t, LIVE_A, RO)->addAddress(t.segment(SEG_1000, 0), 0x1001, 0xFFFF);
     addTestRow(t, LIVE_B, RO)->addAddress(t.segment(SEG_1020, 0), 0x1021, 0xFFFF).setPriority(5);
     addTestRow(t, NIBBLE, RW)->addAddress(t.segment(SEG_2000, 0), 0x2058, 0xF0).addAddress(t.segment(SEG_3000, 0), 0x3026, 0xF0);
+    addTestRow(t, WHOLE, RW)->addAddress(t.segment(SEG_2000, 0), 0x2043, 0xFFFF);
 }
 
 // Slave 1 answers every read with 0x0012 in each register and every write;
@@ -110,6 +112,32 @@ private:
     size_t m_deletedAt = 0;
 };
 
+// The session of slave 1 in the test's hands, on a scripted slave 1 that
+// answers everything (answerSlaveOne) behind wired sessions.
+struct DoomedSession {
+    DoomedSession() : wired(linkRows, link), doomed(wired.takeDevice())
+    {
+        link.setResponder(answerSlaveOne);
+        handler = static_cast<NorbProtocolHandler*>(doomed->getParentProtocol());
+    }
+    ScriptedLink link;
+    WiredSessions wired;
+    NorbDevice* doomed;
+    NorbProtocolHandler* handler = nullptr;
+};
+
+// The worker and the link go on serving a session of slave 1 once the
+// doomed one is gone: `successor` when another replaced it, else a new one.
+void expectSlaveOneServedAgain(NorbProtocolHandler* handler, VELORBaseDevice* successor)
+{
+    VELORBaseDevice* next = successor != nullptr ? successor : handler->buildDevice(u"Torva", u"1", 0);
+    ASSERT_NE(next, nullptr);
+    VelorVariant v = {};
+    EXPECT_LT(getWhenReady(next, LIVE_A, v), 0x80000000u);
+    EXPECT_EQ(kzw_low_word(&v), 0x0012u);
+    EXPECT_EQ(handler->destroyDevice(next), 0u);
+}
+
 bool firstOfSlaveOne(const Bytes& request)
 {
     return request[0] == 1;
@@ -142,11 +170,11 @@ TEST(DeviceSessionDeletedInItsLinkFunction, NothingOfItIsTouchedAndItsRequestIsN
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedLink link;
-        link.setResponder(answerSlaveOne);
-        WiredSessions wired(linkRows, link);
-        NorbDevice* doomed = wired.takeDevice();
-        NorbProtocolHandler* handler = static_cast<NorbProtocolHandler*>(doomed->getParentProtocol());
+        DoomedSession s;
+        ScriptedLink& link = s.link;
+        WiredSessions& wired = s.wired;
+        NorbDevice* doomed = s.doomed;
+        NorbProtocolHandler* handler = s.handler;
         VelorVariant v = {};
         if (c.replaced) {
             // What it merges into is read while it is still registered.
@@ -180,13 +208,92 @@ TEST(DeviceSessionDeletedInItsLinkFunction, NothingOfItIsTouchedAndItsRequestIsN
             const unsigned n = successor->pollUpdatedProperties(ids, codes, 64);
             EXPECT_EQ(std::count(codes, codes + n, VELOR_E_NO_SOURCE), 0);
         }
+        expectSlaveOneServedAgain(handler, successor);
+    }
+}
 
-        // The worker and the link go on serving a session of the slave.
-        VELORBaseDevice* next = successor != nullptr ? successor : handler->buildDevice(u"Torva", u"1", 0);
-        ASSERT_NE(next, nullptr);
-        EXPECT_LT(getWhenReady(next, LIVE_A, v), 0x80000000u);
-        EXPECT_EQ(kzw_low_word(&v), 0x0012u);
-        EXPECT_EQ(handler->destroyDevice(next), 0u);
+// The host's link functions in front of a scripted link, for a delete
+// inside the drain before a transmit: the transmit function fails the first
+// `failures` requests of slave 1; at the count query after them (the drain
+// before the next attempt's transmit) the receive function deletes the
+// session, through its virtual destructor as a host does, and answers that
+// nothing is waiting.  That count query first waits until the host thread
+// is out of the session (hostIsDone).
+class DeletingCountQuery {
+public:
+    DeletingCountQuery(ScriptedLink& link, VELORProtocolHandlerInterface* handler, NorbDevice* victim,
+                       unsigned failures)
+        : m_link(link), m_victim(victim), m_failures(failures)
+    {
+        const unsigned context = static_cast<unsigned>(reinterpret_cast<uintptr_t>(this));
+        handler->setTxHandler(&DeletingCountQuery::transmit, context);
+        handler->setRxHandler(&DeletingCountQuery::receive, context);
+    }
+    void hostIsDone() { m_hostDone = true; }
+    bool deleted() const { return m_victim.load() == nullptr; }
+    // Every transmit of slave 1's requests, the failed ones included.
+    unsigned transmitsOfSlaveOne() const { return m_transmits.load(); }
+
+private:
+    static DeletingCountQuery* of(unsigned context)
+    {
+        return reinterpret_cast<DeletingCountQuery*>(static_cast<uintptr_t>(context));
+    }
+    unsigned linkContext() const { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(&m_link)); }
+    static unsigned VELOR_STDCALL transmit(unsigned context, const unsigned char* data, unsigned length)
+    {
+        DeletingCountQuery* self = of(context);
+        if (data[0] == 1 && self->m_transmits++ < self->m_failures)
+            return VELOR_E_FAIL;
+        return ScriptedLink::transmit(self->linkContext(), data, length);
+    }
+    static unsigned VELOR_STDCALL receive(unsigned context, unsigned char* buffer, unsigned length)
+    {
+        DeletingCountQuery* self = of(context);
+        NorbDevice* victim = self->m_victim.load();
+        if (buffer == nullptr && victim != nullptr && self->m_transmits.load() == self->m_failures) {
+            while (!self->m_hostDone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            self->m_victim = nullptr;
+            delete victim;
+            return 0;
+        }
+        return ScriptedLink::receive(self->linkContext(), buffer, length);
+    }
+
+    ScriptedLink& m_link;
+    std::atomic<NorbDevice*> m_victim;
+    const unsigned m_failures;
+    std::atomic<unsigned> m_transmits{0};
+    std::atomic<bool> m_hostDone{false};
+};
+
+TEST(DeviceSessionDeletedInItsLinkFunction, DeletedDuringTheDrainBeforeATransmitItsRequestIsNotSent)
+{
+    // The line is drained right before each transmit; a host that deletes
+    // the session from inside that drain's count query must not see the
+    // session's write go out afterwards, in the first attempt or in the
+    // second one after a failed transmit.
+    const struct {
+        const char* name;
+        unsigned failures;  // failed transmits before the drain that deletes
+    } cases[] = {
+        {"first attempt", 0},
+        {"second attempt, after the first transmit failed", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoomedSession s;
+        DeletingCountQuery line(s.link, s.handler, s.doomed, c.failures);
+        VelorVariant v = {};
+        kzw_set_uint16(&v, 0x0107);
+        ASSERT_EQ(s.doomed->setPropertyAspect(WHOLE, 1, &v, 0), VELOR_S_OK);
+        line.hostIsDone();
+        ASSERT_TRUE(s.wired.settle());
+        ASSERT_TRUE(line.deleted());
+        EXPECT_EQ(line.transmitsOfSlaveOne(), c.failures) << "the write went out after its session was deleted";
+        EXPECT_EQ(s.handler->getDeviceBySlaveAddress(1), nullptr);
+        expectSlaveOneServedAgain(s.handler, nullptr);
     }
 }
 
