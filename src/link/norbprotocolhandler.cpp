@@ -199,20 +199,28 @@ void NorbProtocolHandler::sessionGone(VELORBaseDevice* device)
     // A session replaced under its slave address is not registered, so the
     // purge of its slave does not happen: its reads stay queued for the
     // session that replaced it.  Its writes whose data is made from its own
-    // register memory when they are sent must go with it.
-    purgePayloadsOf(device);
-    // Nor does the wait for the worker on its slave: the worker may have
-    // looked it up before the replacement and be processing it now.
-    waitWhileProcessing(device);
+    // register memory when they are sent must go with it.  Nor does the wait
+    // for the worker on its slave: the worker may have looked it up before
+    // the replacement and be processing it now, and that processing may
+    // queue more such writes (the copy of a changed generator mode's
+    // settings), so they are taken out again once it is over.  No new
+    // processing of the session can start once it is erased or replaced.
+    do {
+        purgePayloadsOf(device);
+    } while (waitWhileProcessing(device));
 }
 
-void NorbProtocolHandler::waitWhileProcessing(const VELORBaseDevice* device)
+bool NorbProtocolHandler::waitWhileProcessing(const VELORBaseDevice* device)
 {
     boost::unique_lock<boost::mutex> lock(m_DevicesMutex);
+    bool waited = false;
     ++m_ProcessingWaiters;
-    while (device != nullptr && m_ProcessedSession == device)
+    while (device != nullptr && m_ProcessedSession == device) {
+        waited = true;
         m_ProcessingEnded.wait(lock);
+    }
     --m_ProcessingWaiters;
+    return waited;
 }
 
 void NorbProtocolHandler::purgePayloadsOf(VELORBaseDevice* device)
@@ -416,6 +424,12 @@ void NorbProtocolHandler::beginDetach()
 bool NorbProtocolHandler::finishDetach(LinkClock::TimePoint deadline)
 {
     return m_pQueueProcessor == nullptr || m_pQueueProcessor->joinUntil(deadline);
+}
+
+unsigned NorbProtocolHandler::deletesWaitingForProcessing()
+{
+    boost::unique_lock<boost::mutex> lock(m_DevicesMutex);
+    return m_ProcessingWaiters;
 }
 
 void NorbProtocolHandler::presetNextTransactionID(unsigned int id)

@@ -59,13 +59,13 @@ public:
     VELORBaseDevice* getDeviceBySlaveAddress(unsigned short slave);
     // A session built here is being deleted (by destroyDevice or directly by
     // the host): forgets it and, while it is still registered, does what
-    // destroyDevice does but the delete; registered or replaced, takes out
-    // the pending writes whose data would be made from its memory, and
-    // waits while the worker runs a processing of the session that it
-    // looked up before the session was erased or replaced.  So nothing
-    // reaches it afterwards.  Deleted from inside a link function (on the
-    // worker) it does the same without waiting, and the worker ends the
-    // session's transaction in flight.
+    // destroyDevice does but the delete; registered or replaced, waits while
+    // the worker runs a processing of the session that it looked up before
+    // the session was erased or replaced, and takes out the pending writes
+    // whose data would be made from its memory, those that processing
+    // queued included.  So nothing reaches it afterwards.  Deleted from
+    // inside a link function (on the worker) it does the same without
+    // waiting, and the worker ends the session's transaction in flight.
     void sessionGone(VELORBaseDevice* device);
 
     // What the worker uses of its handler, and nothing more: the host's link
@@ -113,6 +113,9 @@ protected:
     ProtocolQueueProcessor* queueProcessor() const { return m_pQueueProcessor; }
     // What waits for the worker; lets a test look at what a session queued.
     TransactionQueue& pendingQueue() { return m_PendingQueue; }
+    // How many deletes wait for the worker's processing of their session;
+    // lets a test act while a delete is known to wait.
+    unsigned deletesWaitingForProcessing();
 
 private:
     NorbProtocolHandler(const NorbProtocolHandler&) = delete;
@@ -142,8 +145,9 @@ private:
     VELORBaseDevice* beginProcessingOf(unsigned short slave);
     // Worker: the processing is over, whichever way it ended.
     void endProcessing();
-    // Returns once the worker does not process `device`.
-    void waitWhileProcessing(const VELORBaseDevice* device);
+    // Returns once the worker does not process `device`; true when it had
+    // to wait.
+    bool waitWhileProcessing(const VELORBaseDevice* device);
 
     std::u16string m_protocolString;
     boost::mutex m_LinkMutex;

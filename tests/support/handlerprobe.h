@@ -1,5 +1,6 @@
 // A protocol handler that lets tests reach what the host never sees: the id
-// counter and the worker.
+// counter, the worker, the pending queue and the deletes waiting for the
+// worker.
 #pragma once
 
 #include "norbprotocolhandler.h"
@@ -10,4 +11,6 @@ public:
     using NorbProtocolHandler::NorbProtocolHandler;
     using NorbProtocolHandler::presetNextTransactionID;
     using NorbProtocolHandler::queueProcessor;
+    using NorbProtocolHandler::pendingQueue;
+    using NorbProtocolHandler::deletesWaitingForProcessing;
 };

@@ -2,8 +2,9 @@
 // worker is processing one of its finished reads: the delete returns only
 // once the worker is done with it, whether the session is still registered
 // or another session has replaced it under its slave address after the
-// worker looked it up.  Under AddressSanitizer a delete that does not wait
-// shows as a use after free in the processing.
+// worker looked it up; and what that processing queues meanwhile goes with
+// the session.  Under AddressSanitizer a delete that does not wait shows as a
+// use after free in the processing.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,14 +16,18 @@
 #include <thread>
 #include <vector>
 
+#include "handlerprobe.h"
 #include "hostpolling.h"
 #include "norbdevice.h"
 #include "norbdevicebinder.h"
+#include "norbdevicetransaction.h"
 #include "norbprotocolhandler.h"
 #include "scriptedlink.h"
 #include "velorresultcodes.h"
 
 namespace {
+
+constexpr unsigned PROP_GeneratorMode = 0x20033;  // GMOD, in the 0x2050 block
 
 // Every register of slave 1 reads 40, so the version step adds the rows of
 // newer controllers inside the processing; the other slaves are silent.
@@ -152,6 +157,65 @@ TEST(DeviceSessionDeletedWhileProcessed, TheDeleteWaitsUntilTheWorkerIsDoneWithI
         EXPECT_EQ(kzw_low_word(&v), 40u);
         EXPECT_EQ(handler.destroyDevice(next), 0u);
     }
+}
+
+TEST(DeviceSessionDeletedWhileProcessed, WhatItsProcessingQueuesMeanwhileGoesWithIt)
+{
+    // The delete of a replaced session waits while the worker processes the
+    // session's first read of the generator mode.  That processing sees the
+    // mode change and queues the copy of the mode's settings, whose writes
+    // are made from the session's register memory when they are sent: when
+    // the delete returns, none of them may be left.  The worker is kept off
+    // the line from the first request after that processing until the test
+    // has looked, so that the queue holds still; a write left there would be
+    // made from the freed session.
+    std::atomic<bool> looked{false};
+    ScriptedLink link;
+    link.setResponder([&](const Bytes& request) {
+        if (request[0] != 1)
+            return Exchange::silence();
+        for (int i = 0; i < 10000 && link.requests().size() > 1 && !looked.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const uint16_t start = static_cast<uint16_t>(request[2] << 8 | request[3]);
+        const uint16_t count = static_cast<uint16_t>(request[4] << 8 | request[5]);
+        if (request[1] == 0x10)
+            return Exchange::reply(writeReply(1, start, count));
+        return Exchange::reply(readReply(1, std::vector<uint16_t>(count, 0)));  // generator mode 0
+    });
+    HoldingBinder binder;
+    HandlerProbe handler(u"TORVA", &binder);
+    link.install(&handler);
+
+    VELORBaseDevice* doomed = handler.buildDevice(u"Torva", u"1", 0);
+    ASSERT_NE(doomed, nullptr);
+    const uintptr_t doomedAddress = reinterpret_cast<uintptr_t>(doomed);
+    binder.holdFirstProcessingOf(doomed, false);
+    VelorVariant v = {};
+    ASSERT_EQ(doomed->getPropertyAspect(PROP_GeneratorMode, ASP_Value, &v, 0), VELOR_E_PENDING);
+    binder.waitUntilHeld();
+    VELORBaseDevice* successor = handler.buildDevice(u"Torva", u"1", 0);
+    ASSERT_NE(successor, nullptr);
+
+    std::thread host([&] { delete doomed; });
+    for (int i = 0; i < 10000 && handler.deletesWaitingForProcessing() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(handler.deletesWaitingForProcessing(), 1u) << "the delete never waited for the processing";
+    binder.open();
+    host.join();
+
+    // Compared by address only: the session is gone.
+    std::vector<DeviceTransaction*> left;
+    handler.pendingQueue().takeIf(
+        [&](const DeviceTransaction* t) { return reinterpret_cast<uintptr_t>(t->payloadSession()) == doomedAddress; },
+        left, {});
+    EXPECT_EQ(left.size(), 0u) << "writes made from the deleted session are still queued";
+    for (DeviceTransaction* t : left)
+        delete t;
+    looked = true;
+
+    // The worker and the link go on serving the session that replaced it.
+    EXPECT_LT(getWhenReady(successor, PROP_Version, v), 0x80000000u);
+    EXPECT_EQ(handler.destroyDevice(successor), 0u);
 }
 
 }  // namespace
