@@ -52,7 +52,9 @@ DeviceTransaction::DeviceTransaction(TransactionType type, unsigned short slave,
       m_errorCode(VELOR_E_FAIL),
       m_type(type),
       m_pPayloadBuilder(nullptr),
-      m_priority(DEFAULT_PRIORITY)
+      m_priority(DEFAULT_PRIORITY),
+      m_precedingRead(0),
+      m_hostRequest(true)
 {
 }
 
@@ -235,6 +237,37 @@ const VELORBaseDevice* DeviceTransaction::payloadSession() const
             return session;
     return nullptr;
 }
+
+namespace {
+// Whether the runs of `count` registers from `a` and from `b` overlap;
+// counted in 32 bits, so that a run up to register 0xFFFF does not wrap.
+bool runsOverlap(unsigned a, unsigned aCount, unsigned b, unsigned bCount)
+{
+    return a < b + bCount && b < a + aCount;
+}
+}  // namespace
+
+bool DeviceTransaction::sharesRegisterWith(const DeviceTransaction& other) const
+{
+    for (unsigned i = 0; i <= childCount(); ++i) {
+        const DeviceTransaction& mine = i < childCount() ? *m_children[i] : *this;
+        for (unsigned j = 0; j <= other.childCount(); ++j) {
+            const DeviceTransaction& theirs = j < other.childCount() ? *other.m_children[j] : other;
+            if (runsOverlap(mine.m_startRegister, mine.m_registerCount, theirs.m_startRegister,
+                            theirs.m_registerCount))
+                return true;
+        }
+    }
+    return false;
+}
+
+unsigned DeviceTransaction::precedingRead() const { return m_precedingRead; }
+
+void DeviceTransaction::setPrecedingRead(unsigned transactionId) { m_precedingRead = transactionId; }
+
+bool DeviceTransaction::isHostRequest() const { return m_hostRequest; }
+
+void DeviceTransaction::setHostRequest(bool hostRequest) { m_hostRequest = hostRequest; }
 
 unsigned DeviceTransaction::getTransactionID() const { return m_transactionId; }
 

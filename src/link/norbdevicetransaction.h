@@ -126,6 +126,24 @@ public:
     // first); null when no builder reads a session.
     const VELORBaseDevice* payloadSession() const;
 
+    // Whether an exchange of this tree (the transaction or one of its
+    // children) covers a register that an exchange of `other`'s tree covers.
+    // Slave addresses are not compared.
+    bool sharesRegisterWith(const DeviceTransaction& other) const;
+    // The id of the read that must be served before this write because the
+    // write's data is made from the words it brings (the read of a
+    // read-modify-write); 0 for none.
+    unsigned precedingRead() const;
+    void setPrecedingRead(unsigned transactionId);
+    // Whether the host asked for this transaction (true unless set).  Only a
+    // write the host asked for raises the earlier writes of its registers
+    // when it is queued (TransactionQueue::enqueueInWriteOrder): a follow-up
+    // that the session queues of its own accord (the copy of a generator
+    // mode's settings) must not put the host's earlier writes before itself,
+    // or it would overwrite what the host asked for.
+    bool isHostRequest() const;
+    void setHostRequest(bool hostRequest);
+
 private:
     DeviceTransaction(const DeviceTransaction&) = delete;
     DeviceTransaction& operator=(const DeviceTransaction&) = delete;
@@ -151,5 +169,7 @@ private:
     std::vector<unsigned char> m_packetData;
     std::vector<unsigned char> m_payloadData;
     unsigned m_priority;
+    unsigned m_precedingRead;
+    bool m_hostRequest;
     std::vector<DeviceTransaction*> m_children;
 };

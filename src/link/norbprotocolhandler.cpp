@@ -332,7 +332,9 @@ unsigned int NorbProtocolHandler::addTransaction(DeviceTransaction* transaction,
         id = m_NextTransactionID++;
     }
     transaction->setTransactionID(id);
-    m_PendingQueue.enqueue(transaction, urgent);
+    // The host's writes of one register reach the controller in the order
+    // it made them, whatever their priorities.
+    m_PendingQueue.enqueueInWriteOrder(transaction, urgent);
     return id;
 }
 

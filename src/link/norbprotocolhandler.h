@@ -46,7 +46,9 @@ public:
 
     // For the sessions and the worker.
     // Numbers the transaction (1 to 0xFFFFFFFF, then 1 again) and queues it;
-    // `urgent` gives it the urgent priority.  Returns the id.
+    // `urgent` gives it the urgent priority.  A write the host asked for
+    // first raises the earlier pending writes of its registers that it would
+    // overtake (TransactionQueue::enqueueInWriteOrder).  Returns the id.
     unsigned int addTransaction(DeviceTransaction* transaction, bool urgent);
     // Worker thread only: files an executed transaction and runs its
     // session's processing, recorded as running for as long as it does.

@@ -40,6 +40,16 @@ public:
     // carried) and wakes one waiting taker.  The transaction must be non-null
     // and not queued already.
     void enqueue(DeviceTransaction* transaction, bool urgent);
+    // The same, keeping the host's writes of each register in the order they
+    // were queued: a write the host asked for first raises to its own
+    // priority every queued write of its slave below that priority that
+    // shares a register with it, or with a write raised so, together with
+    // the read each raised write's data is made from
+    // (DeviceTransaction::precedingRead).  The raised ones keep their order
+    // among themselves and go in front of the new write, behind what stood
+    // at that priority already.  Reads and the session's own follow-ups
+    // raise nothing.
+    void enqueueInWriteOrder(DeviceTransaction* transaction, bool urgent);
 
     // Removes and returns the transaction of highest priority, waiting while
     // the queue is empty; null once a whole second passes without a
@@ -73,6 +83,12 @@ public:
 private:
     TransactionQueue(const TransactionQueue&) = delete;
     TransactionQueue& operator=(const TransactionQueue&) = delete;
+
+    // m_mutex held.
+    void insertByPriority(DeviceTransaction* transaction);
+    // enqueueInWriteOrder's raise for the write about to be inserted; m_mutex
+    // held.
+    void raiseEarlierWritesTo(const DeviceTransaction* write);
 
     std::deque<DeviceTransaction*> m_queue;
     mutable boost::mutex m_mutex;

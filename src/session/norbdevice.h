@@ -233,8 +233,9 @@ private:
                                 GetSetDevicePropertyFlags flags);
     unsigned int requestFromController(PropertyEntry* pE, unsigned int property,
                                        GetSetDevicePropertyFlags flags);
-    // Hands a transaction to the handler with the guard released.
-    void queueTransaction(NorbProtocolHandler* pProtocol, DeviceTransaction* pTrans, bool urgent);
+    // Hands a transaction to the handler with the guard released; returns
+    // the id the handler gave it.
+    unsigned int queueTransaction(NorbProtocolHandler* pProtocol, DeviceTransaction* pTrans, bool urgent);
     unsigned int lifetimeOf(PropertyEntry* pE);
 
     // ---- cache (norbdevicecache.cpp) ----

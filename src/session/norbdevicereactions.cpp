@@ -96,8 +96,17 @@ void NorbDevice::copyGeneratorModeSettings()
         for (unsigned int d : dependents)
             buildGeneratorModeCopy(d, pSecondCopy, copies);
     }
-    for (std::unique_ptr<DeviceTransaction>& t : copies)
-        queueTransaction(pProtocol, t.release(), false);
+    // Each copy's write is made from the read queued just before it; a
+    // later write of the register that raises the copy takes that read along.
+    unsigned int lastRead = 0;
+    for (std::unique_ptr<DeviceTransaction>& t : copies) {
+        const bool isRead = t->isRead();
+        if (!isRead)
+            t->setPrecedingRead(lastRead);
+        const unsigned int id = queueTransaction(pProtocol, t.release(), false);
+        if (isRead)
+            lastRead = id;
+    }
 }
 
 void NorbDevice::buildGeneratorModeCopy(unsigned int property, const DataSegment* pSecondCopy,
@@ -120,6 +129,9 @@ void NorbDevice::buildGeneratorModeCopy(unsigned int property, const DataSegment
     if (!read3 || !write || !read2)
         return;
     write->setPayloadBuilder(new NorbDelayedPayloadCopier(this, pE, pSecondCopy));
+    // Not the host's: a set of the property that the host made before it
+    // must still land after it, as its priority has it.
+    write->setHostRequest(false);
     // Above every priority of the register map and below urgent: all
     // second-copy reads of one change go first, then the copies, then the
     // first-copy reads.

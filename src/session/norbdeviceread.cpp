@@ -100,10 +100,10 @@ unsigned int NorbDevice::requestFromController(PropertyEntry* pE, unsigned int p
     return VELOR_E_PENDING;
 }
 
-void NorbDevice::queueTransaction(NorbProtocolHandler* pProtocol, DeviceTransaction* pTrans, bool urgent)
+unsigned int NorbDevice::queueTransaction(NorbProtocolHandler* pProtocol, DeviceTransaction* pTrans, bool urgent)
 {
     SessionGuard::Released unguarded(m_guard);
-    pProtocol->addTransaction(pTrans, urgent);
+    return pProtocol->addTransaction(pTrans, urgent);
 }
 
 void NorbDevice::ensureDependentsInCache(PropertyEntry* pE)

@@ -118,7 +118,8 @@ unsigned int NorbDevice::writePropertyValue(unsigned int property, unsigned int 
         if (pE->isReadAble() && w.pool->hasSharedAddress()) {
             // The register is read first (one priority step above its write,
             // so it is served first) and the write merges into what is known
-            // of it when it is sent.
+            // of it when it is sent.  A later write of the register that
+            // raises this one takes the read along.
             std::unique_ptr<DeviceTransaction> read(buildTransaction(pE, w.index));
             std::unique_ptr<DeviceTransaction> write(
                 buildWriteTransaction(pE, std::vector<unsigned short>(), w.index));
@@ -126,7 +127,7 @@ unsigned int NorbDevice::writePropertyValue(unsigned int property, unsigned int 
                 return VELOR_E_OUT_OF_MEMORY;
             write->setPayloadBuilder(new NorbDelayedPayloadMerger(this, pE, w.pool->segment(), raw));
             read->setPriority(write->priority() + 1);
-            queueTransaction(pProtocol, read.release(), urgent);
+            write->setPrecedingRead(queueTransaction(pProtocol, read.release(), urgent));
             queueTransaction(pProtocol, write.release(), urgent);
         } else {
             const std::vector<unsigned short> words =

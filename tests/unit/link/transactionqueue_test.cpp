@@ -1,12 +1,13 @@
 // The priority queue between the sessions and the link worker: the order of
-// takes and of takeAll, urgency, property lookups and promotion, and the
-// idle wait of a taker.
+// takes and of takeAll, urgency, writes of one register kept in their order,
+// property lookups and promotion, and the idle wait of a taker.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "norbdevicetransaction.h"
@@ -121,6 +122,113 @@ TEST(TransactionQueue, UrgentReplacesThePriorityOnlyWhenQueued)
     DeviceTransaction* plain = f.make('P', 77);
     f.queue.enqueue(plain, false);
     EXPECT_EQ(plain->priority(), 77u);
+}
+
+// One transaction of a write-order case, named by its id: a read or a write
+// of register runs (the runs after the first are its children), and the
+// read a write's data is made from.
+struct Queued {
+    char name;
+    bool write;
+    unsigned priority;
+    std::vector<std::pair<unsigned short, unsigned short>> runs;  // start, count
+    bool urgent = false;
+    char after = 0;  // the name of its preceding read
+    unsigned short slave = 1;
+    bool host = true;  // asked for by the host
+};
+Queued W(char name, unsigned priority, std::vector<std::pair<unsigned short, unsigned short>> runs)
+{
+    return Queued{name, true, priority, std::move(runs)};
+}
+Queued R(char name, unsigned priority, std::vector<std::pair<unsigned short, unsigned short>> runs)
+{
+    return Queued{name, false, priority, std::move(runs)};
+}
+Queued urgent(Queued q)
+{
+    q.urgent = true;
+    return q;
+}
+Queued after(char read, Queued q)
+{
+    q.after = read;
+    return q;
+}
+Queued ofSlave(unsigned short slave, Queued q)
+{
+    q.slave = slave;
+    return q;
+}
+Queued followUp(Queued q)
+{
+    q.host = false;
+    return q;
+}
+
+// The order of takes once everything is queued in write order.
+std::string takesInWriteOrder(const std::vector<Queued>& entries)
+{
+    TransactionQueue queue;
+    std::vector<std::unique_ptr<DeviceTransaction>> owned;
+    for (const Queued& q : entries) {
+        const DeviceTransaction::TransactionType type = q.write ? DeviceTransaction::Write : DeviceTransaction::Read;
+        owned.emplace_back(new DeviceTransaction(type, q.slave, q.runs[0].first, q.runs[0].second));
+        for (size_t i = 1; i < q.runs.size(); ++i)
+            owned.back()->addChild(new DeviceTransaction(type, q.slave, q.runs[i].first, q.runs[i].second));
+        owned.back()->setTransactionID(static_cast<unsigned>(q.name));
+        owned.back()->setPriority(q.priority);
+        owned.back()->setPrecedingRead(static_cast<unsigned>(q.after));
+        owned.back()->setHostRequest(q.host);
+        queue.enqueueInWriteOrder(owned.back().get(), q.urgent);
+    }
+    std::string names;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        DeviceTransaction* t = queue.takeNextTransaction();
+        names += t != nullptr ? static_cast<char>(t->getTransactionID()) : '-';
+    }
+    return names;
+}
+
+TEST(TransactionQueue, WritesOfOneRegisterAreTakenInTheOrderTheyWereQueued)
+{
+    const struct {
+        const char* what;
+        std::vector<Queued> entries;
+        std::string takes;
+    } cases[] = {
+        {"a later write of a higher priority raises the earlier one",
+         {W('a', 10, {{0x2000, 1}}), W('b', 15, {{0x2000, 1}})}, "ab"},
+        {"an urgent one too, behind what was urgent already",
+         {W('a', 10, {{0x2000, 1}}), urgent(R('u', 10, {{0x1000, 1}})), urgent(W('b', 10, {{0x2000, 1}}))}, "uab"},
+        {"equal priorities keep their order, and an earlier higher one is never lowered",
+         {W('c', 40, {{0x2000, 1}}), W('a', 15, {{0x2000, 1}}), W('b', 15, {{0x2000, 1}})}, "cab"},
+        {"other registers, other slaves and reads keep their priority",
+         {W('a', 10, {{0x2000, 1}}), W('c', 10, {{0x2001, 1}}), ofSlave(2, W('d', 10, {{0x2000, 1}})),
+          R('r', 10, {{0x2000, 1}}), W('b', 15, {{0x2000, 1}})},
+         "abcdr"},
+        {"a child's registers count, on either side",
+         {W('a', 10, {{0x2071, 1}, {0x20CF, 1}}), W('b', 15, {{0x20CF, 1}}), W('c', 10, {{0x2080, 1}}),
+          W('d', 15, {{0x2090, 1}, {0x2080, 1}})},
+         "abcd"},
+        {"runs that share a register, and runs that only meet",
+         {W('a', 10, {{0x2000, 4}}), W('b', 15, {{0x2003, 1}}), W('c', 10, {{0x2010, 3}}), W('d', 15, {{0x2013, 1}})},
+         "abdc"},
+        {"a raised write raises the earlier writes of its own registers",
+         {W('a', 10, {{0x2000, 1}}), W('c', 10, {{0x2000, 2}}), urgent(W('b', 10, {{0x2001, 1}}))}, "acb"},
+        {"the read a raised write's data is made from goes up with it, still first",
+         {R('r', 11, {{0x2000, 1}}), after('r', W('w', 10, {{0x2000, 1}})), R('s', 11, {{0x2000, 1}}),
+          urgent(W('b', 10, {{0x2000, 1}}))},
+         "rwbs"},
+        {"a read raises nothing", {W('w', 10, {{0x2000, 1}}), R('r', 15, {{0x2000, 1}})}, "rw"},
+        {"a follow-up of the session's own raises nothing, but a later write of the host raises it",
+         {W('a', 10, {{0x2000, 1}}), followUp(W('c', 0x32, {{0x2000, 1}})), urgent(W('b', 10, {{0x2000, 1}}))},
+         "cab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(takesInWriteOrder(c.entries), c.takes);
+    }
 }
 
 TEST(TransactionQueue, TakeAllLeavesOtherSlavesInOrderAndAppends)

@@ -136,6 +136,13 @@ TEST_F(DeviceReactions, GeneratorModeChangeCopiesEachDependentsSecondCopyIntoIts
     // When the copies are sent they carry the words their reads brought.
     DeviceTransaction* copyOfGon = taken.list()[taken.size() - 3];
     DeviceTransaction* copyOfGdel = taken.list()[taken.size() - 4];
+    // Each copy names its read, which a later write of the register that
+    // raises the copy takes along; a copy is no write of the host's, so it
+    // raises no earlier set of the host's.
+    EXPECT_EQ(copyOfGon->precedingRead(), taken.list()[taken.size() - 1]->getTransactionID());
+    EXPECT_EQ(copyOfGdel->precedingRead(), taken.list()[taken.size() - 2]->getTransactionID());
+    EXPECT_FALSE(copyOfGon->isHostRequest());
+    EXPECT_FALSE(copyOfGdel->isHostRequest());
     ASSERT_EQ(copyOfGon->buildPacketData(), 0u);
     EXPECT_EQ(copyOfGon->packetData()[6], 0u) << "no data before the second copy was read";
     TakenTransactions reads;

@@ -157,6 +157,10 @@ TEST_F(DeviceWrite, SharedRegisterIsReadBeforeItsWriteAndMergedWhenSent)
     // Each read one step above its write: both reads go first.
     EXPECT_EQ(served(), (std::vector<Seen>{R(0x3020, 16, 11), R(0x2050, 16, 11), W(0x3026, 10), W(0x2058, 10),
                                            R(0x2050, 16, 10)}));
+    // Each write names its read, which a later write of the register that
+    // raises it takes along.
+    EXPECT_EQ(takenInServedOrder(2)->precedingRead(), takenInServedOrder(0)->getTransactionID());
+    EXPECT_EQ(takenInServedOrder(3)->precedingRead(), takenInServedOrder(1)->getTransactionID());
     // The writes carry no data of their own: it is merged when they are
     // sent, into the words their reads brought.
     rig.setRegisters(0x3026, {0x1234});

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ constexpr unsigned WHOLE = 0x61;       // 0x2043 and 0x3011
 constexpr unsigned NIBBLE = 0x62;      // 0x2058 and 0x3026, bits 4 to 7
 constexpr unsigned LOWNIB = 0x63;      // the same registers, bits 0 to 3
 constexpr unsigned COMPETITOR = 0x64;  // a read at priority 40, 0x1025
+constexpr unsigned PRIO15 = 0x65;      // 0x2058, the whole register, at priority 15
 
 void rows(PropertyTable& t)
 {
@@ -38,6 +40,7 @@ void rows(PropertyTable& t)
     addTestRow(t, NIBBLE, RW)->addAddress(first, 0x2058, 0xF0).addAddress(second, 0x3026, 0xF0);
     addTestRow(t, LOWNIB, RW)->addAddress(first, 0x2058, 0x0F).addAddress(second, 0x3026, 0x0F);
     addTestRow(t, COMPETITOR, RO)->addAddress(t.segment(SEG_1020, 0), 0x1025, 0xFFFF).setPriority(40);
+    addTestRow(t, PRIO15, RW)->addAddress(first, 0x2058, 0xFFFF).setPriority(15);
 }
 
 // One expected request: a read of `count` registers, or a write of words.
@@ -91,15 +94,18 @@ unsigned set(VELORBaseDevice& d, unsigned id, VelorVariant value, GetSetDevicePr
 
 // ---- the write path on a table of its own ----
 
+// What the controller holds in the registers of the table's settings.
+void presetSettings(SimulatedTorva& controller)
+{
+    controller.setRegisters(0x2043, {0x0001});
+    controller.setRegisters(0x3011, {0x0001});
+    controller.setRegisters(0x2058, {0x0012});
+    controller.setRegisters(0x3026, {0x0012});
+}
+
 class WriteE2E : public ::testing::Test {
 protected:
-    WriteE2E() : wired(rows)
-    {
-        wired.controller().setRegisters(0x2043, {0x0001});
-        wired.controller().setRegisters(0x3011, {0x0001});
-        wired.controller().setRegisters(0x2058, {0x0012});
-        wired.controller().setRegisters(0x3026, {0x0012});
-    }
+    WriteE2E() : wired(rows) { presetSettings(wired.controller()); }
     // Holds the worker, queues a read at priority 40 and then the write, and
     // returns what the controller received once everything was served.
     std::vector<WireRequest> writeBehindAPriorityRead(unsigned id, unsigned value, GetSetDevicePropertyFlags flags)
@@ -172,6 +178,58 @@ TEST_F(WriteE2E, TwoNibblesOfOneRegisterWrittenTogetherBothArrive)
     EXPECT_EQ(integerReadingOf(&v), 5u);
     ASSERT_GE(static_cast<int>(wired.device().getPropertyAspect(LOWNIB, 1, &v, GSDP_CACHED_ONLY)), 0);
     EXPECT_EQ(integerReadingOf(&v), 9u);
+}
+
+TEST(WriteE2EHostOrder, WritesOfOneRegisterReachTheControllerInTheHostsOrder)
+{
+    // A later write of a higher priority to a register must not overtake an
+    // earlier one: the controller ends on what the host wrote last.  The
+    // earlier write goes up to the later one's priority, the read it merges
+    // into with it; nothing else moves.
+    const struct {
+        const char* what;
+        std::function<void(NorbDevice&)> requests;  // the host's, in order
+        std::vector<Expect> wire;
+        std::vector<std::pair<unsigned short, unsigned short>> last;  // register, word
+    } cases[] = {
+        {"a set, then an urgent set of the same setting",
+         [](NorbDevice& d) {
+             EXPECT_EQ(set(d, WHOLE, varU16(31)), VELOR_S_OK);
+             EXPECT_EQ(set(d, WHOLE, varU16(32), GSDP_URGENT), VELOR_S_OK);
+         },
+         {Wr(0x3011, {31}), Wr(0x3011, {32}), Wr(0x2043, {31}), Wr(0x2043, {32}), Rd(0x2040, 16),
+          Rd(0x2040, 16)},
+         {{0x3011, 32}, {0x2043, 32}}},
+        {"a raw write of a register, then a set through a priority-15 property on it",
+         [](NorbDevice& d) {
+             VelorVariant raw = varU16(0x0034);
+             EXPECT_EQ(d.setPropertyAspect(PRIO15, ASP_RawRegister | 0x2058, &raw, GSDP_RAW_WRITE), VELOR_S_OK);
+             EXPECT_EQ(set(d, PRIO15, varU16(0x0093)), VELOR_S_OK);
+         },
+         {Wr(0x2058, {0x0034}), Wr(0x2058, {0x0093}), Rd(0x2050, 16)},
+         {{0x2058, 0x0093}}},
+        {"a merging write, then a set through a priority-15 property on its register",
+         [](NorbDevice& d) {
+             EXPECT_EQ(set(d, NIBBLE, varU8(5)), VELOR_S_OK);
+             EXPECT_EQ(set(d, PRIO15, varU16(0x0093)), VELOR_S_OK);
+         },
+         {Rd(0x2050, 16), Wr(0x2058, {0x0052}), Wr(0x2058, {0x0093}), Rd(0x2050, 16), Rd(0x3020, 16),
+          Wr(0x3026, {0x0052}), Rd(0x2050, 16)},
+         {{0x2058, 0x0093}, {0x3026, 0x0052}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WiredSessions wired(rows);
+        presetSettings(wired.controller());
+        wired.holdWorker();
+        const size_t mark = wired.mark();
+        c.requests(wired.device());
+        ASSERT_TRUE(wired.settle());
+        expectOnTheWire(wired.requestsSince(mark), c.wire);
+        for (const auto& word : c.last)
+            EXPECT_EQ(wired.controller().registers(word.first, 1), std::vector<uint16_t>{word.second})
+                << "register " << std::hex << word.first;
+    }
 }
 
 TEST_F(WriteE2E, RawRegistersAreWrittenAndRefreshedInBlocksOfSixteen)
