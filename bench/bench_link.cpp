@@ -8,7 +8,8 @@
 //
 // CPU time is the process's (every thread: the bench thread, the worker and
 // the libmodbus slave), so that the worker's share counts as it would in a
-// host.
+// host.  Last, the pending queue alone: what keeping the writes of one
+// register in their order costs an urgent write queued behind others.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -24,6 +25,7 @@
 #include "linkclock.h"
 #include "norbdevicetransaction.h"
 #include "norbprotocolhandler.h"
+#include "norbtransactionqueue.h"
 #include "ptymodbusslave.h"
 #include "scriptedlink.h"
 #include "testframes.h"
@@ -260,6 +262,34 @@ void BM_LibmodbusMaster80msApart(benchmark::State& state)
 
 }  // namespace
 
+// The pending queue alone: an urgent write queued and taken out again while
+// n writes of other registers of its slave wait below it (a host that sets
+// a value urgently behind a batch of settings).  Args: n, and 1 to keep the
+// writes of one register in their order (enqueueInWriteOrder, which walks
+// those n and raises none of them), 0 for the plain insert.
+void BM_UrgentWriteBehindPendingWrites(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const bool inWriteOrder = state.range(1) != 0;
+    TransactionQueue queue;
+    std::vector<std::unique_ptr<DeviceTransaction>> pending;
+    for (int i = 0; i < n; ++i) {
+        pending.emplace_back(
+            new DeviceTransaction(DeviceTransaction::Write, 1, static_cast<unsigned short>(0x2000 + i), 1));
+        queue.enqueue(pending.back().get(), false);
+    }
+    DeviceTransaction urgent(DeviceTransaction::Write, 1, 0x2100, 1);
+    for (auto _ : state) {
+        if (inWriteOrder)
+            queue.enqueueInWriteOrder(&urgent, true);
+        else
+            queue.enqueue(&urgent, true);
+        benchmark::DoNotOptimize(queue.takeNextTransaction());
+    }
+    std::vector<DeviceTransaction*> rest;
+    queue.takeEverything(rest);
+}
+
 BENCHMARK(BM_PausedPollFloor)->Iterations(25)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibmodbusMaster80msApart)->Iterations(25)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineInMemoryLink)->Arg(1)->Arg(16)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -270,5 +300,7 @@ BENCHMARK(BM_EnginePtyLibmodbusSlave)->Arg(16)->Iterations(3)->UseRealTime()->Un
 BENCHMARK(BM_LibmodbusMasterPtyLibmodbusSlave)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PtyCpuRatioEngineToLibmodbus)->Arg(1)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PtyCpuRatioEngineToLibmodbus)->Arg(16)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_UrgentWriteBehindPendingWrites)->Args({0, 0})->Args({0, 1})->Args({64, 0})->Args({64, 1});
 
 BENCHMARK_MAIN();
