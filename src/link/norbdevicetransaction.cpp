@@ -184,7 +184,7 @@ DeviceTransaction::ReplyVerdict DeviceTransaction::judgeReply(const mf_frame& fr
         // A read reply answers a read of exactly its size: one of another
         // size belongs to another request, and its words would be stored
         // under the wrong registers.
-        if (!expectedReply().sameKindAndSize(mf_frame_ptr(&frame)))
+        if (!expectedReply().sameKindAndSize(frame.bytes))
             return {VELOR_E_CRC, true};
         if (byteCount > MAX_PAYLOAD_SIZE)
             return {VELOR_E_BAD_RESPONSE, false};
@@ -197,7 +197,7 @@ DeviceTransaction::ReplyVerdict DeviceTransaction::judgeReply(const mf_frame& fr
         if (size < MF_WRITE_ECHO_SIZE)
             return {VELOR_E_CRC, false};
         // Only the echo of this very write confirms it.
-        if (!expectedReply().sameKindAndSize(mf_frame_ptr(&frame)))
+        if (!expectedReply().sameKindAndSize(frame.bytes))
             return {VELOR_E_CRC, true};
         return {VELOR_S_OK, false};
     }

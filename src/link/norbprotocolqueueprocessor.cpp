@@ -321,7 +321,8 @@ unsigned ProtocolQueueProcessor::receiveTransactionData(DeviceTransaction* pTran
     for (;;) {
         const int r = readBytes(m_stepBuffer);
         if (static_cast<unsigned>(r) == VELOR_E_NO_DATA) {
-            noteQuietStep(now);
+            if (now - m_lastByteAt >= LinkClock::Milliseconds(kSilenceMs))
+                noteSilence();
             pause(pollPause);
             pollPause = std::max(pollPause / 2, kShortestPollPauseMs);
         } else if (r < 0) {
@@ -361,10 +362,8 @@ void ProtocolQueueProcessor::startGathering()
     m_gatheringSilences.clear();
 }
 
-void ProtocolQueueProcessor::noteQuietStep(LinkClock::TimePoint stepAt)
+void ProtocolQueueProcessor::noteSilence()
 {
-    if (stepAt - m_lastByteAt < LinkClock::Milliseconds(kSilenceMs))
-        return;
     const size_t gathered = m_droppedFromGathering + m_gathering.size();
     if (m_gatheringSilences.empty() || m_gatheringSilences.back() != gathered)
         m_gatheringSilences.push_back(gathered);
@@ -378,11 +377,6 @@ void ProtocolQueueProcessor::noteUnanswered(const DeviceTransaction* pTrans)
     // front of one, or this attempt's reply, damaged.
     m_owedReplies.owe(pTrans->expectedReply());
     discardGathering();
-}
-
-void ProtocolQueueProcessor::noteAnswered()
-{
-    m_owedReplies.gap();
 }
 
 void ProtocolQueueProcessor::discardGathering()

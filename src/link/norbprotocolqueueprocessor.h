@@ -135,14 +135,15 @@ private:
     void dropFramesOfOtherSlaves(unsigned char address);
     // A fresh gathering for a receive.
     void startGathering();
-    // A step of the receive, made at `stepAt`, found nothing waiting.
-    void noteQuietStep(LinkClock::TimePoint stepAt);
+    // A step of the receive found nothing waiting, kSilenceMs or more after
+    // the last byte came: a silence inside the gathering.
+    void noteSilence();
     // An attempt whose receive ended without a frame of its slave: it owes
     // the reply, and its gathering is thrown away.
     void noteUnanswered(const DeviceTransaction* pTrans);
     // A frame of the slave ended the receive: it, and the frames dropped in
     // front of it, are no part of what is thrown away.
-    void noteAnswered();
+    void noteAnswered() { m_owedReplies.gap(); }
     // The gathering, as thrown away: its bytes and silences in line order.
     void discardGathering();
     // While replies are owed: drains the line until none is, or until none
