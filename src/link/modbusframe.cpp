@@ -181,10 +181,11 @@ mf_leading layoutFrame(const unsigned char* bytes, unsigned size, unsigned lengt
     return {MF_LEADING_FRAME, length};
 }
 
-}  // namespace
-
-mf_leading mf_leading_frame(const unsigned char* bytes, unsigned size)
+// The frame at `bytes` by the layout of its function code; false in `laidOut`
+// when the code has none.
+mf_leading leadingByLayout(const unsigned char* bytes, unsigned size, bool& laidOut)
 {
+    laidOut = true;
     if (size < MF_DATA_OFFSET)
         return {MF_LEADING_INCOMPLETE, 0};
     const unsigned char function = bytes[1];
@@ -198,7 +199,23 @@ mf_leading mf_leading_frame(const unsigned char* bytes, unsigned size)
             return {MF_LEADING_INCOMPLETE, 0};
         return layoutFrame(bytes, size, MF_READ_REPLY_SIZE + bytes[MF_DATA_OFFSET]);
     }
-    return shortestFrame(bytes, size);
+    laidOut = false;
+    return {MF_LEADING_NO_FRAME, 0};
+}
+
+}  // namespace
+
+mf_leading mf_leading_frame(const unsigned char* bytes, unsigned size)
+{
+    bool laidOut = false;
+    const mf_leading leading = leadingByLayout(bytes, size, laidOut);
+    return laidOut ? leading : shortestFrame(bytes, size);
+}
+
+mf_leading mf_leading_layout_frame(const unsigned char* bytes, unsigned size)
+{
+    bool laidOut = false;
+    return leadingByLayout(bytes, size, laidOut);
 }
 
 unsigned mf_leading_frame_size(const unsigned char* bytes, unsigned size)

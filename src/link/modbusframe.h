@@ -80,6 +80,9 @@ struct mf_leading {
     unsigned size;  // MF_LEADING_FRAME only
 };
 mf_leading mf_leading_frame(const unsigned char* bytes, unsigned size);
+// The same, but only a layout makes a frame: a function code without one
+// gives no frame at all, whatever CRC may close the bytes behind it.
+mf_leading mf_leading_layout_frame(const unsigned char* bytes, unsigned size);
 
 // The length of the whole frame at the start of `bytes` (mf_leading_frame),
 // 0 when none is there.

@@ -141,9 +141,19 @@ unsigned DeviceTransaction::leadingStraySize(const std::vector<unsigned char>& r
     return judgeReply(frame, nullptr).stray ? size : 0;
 }
 
+ExpectedReply DeviceTransaction::expectedReply() const
+{
+    ExpectedReply reply;
+    reply.slave = static_cast<unsigned char>(m_slaveAddress & 0xFFu);
+    reply.read = isRead();
+    reply.start = m_startRegister;
+    reply.count = m_registerCount;
+    return reply;
+}
+
 unsigned DeviceTransaction::replySize() const
 {
-    return isRead() ? MF_READ_REPLY_SIZE + 2u * m_registerCount : MF_WRITE_ECHO_SIZE;
+    return expectedReply().size();
 }
 
 DeviceTransaction::ReplyVerdict DeviceTransaction::judgeReply(const mf_frame& frame,
@@ -176,7 +186,7 @@ DeviceTransaction::ReplyVerdict DeviceTransaction::judgeReply(const mf_frame& fr
         // A read reply answers a read of exactly its size: one of another
         // size belongs to another request, and its words would be stored
         // under the wrong registers.
-        if (!isRead() || byteCount != 2u * m_registerCount)
+        if (!expectedReply().sameKindAndSize(frame.bytes))
             return {VELOR_E_CRC, true};
         if (byteCount > MAX_PAYLOAD_SIZE)
             return {VELOR_E_BAD_RESPONSE, false};
@@ -189,9 +199,7 @@ DeviceTransaction::ReplyVerdict DeviceTransaction::judgeReply(const mf_frame& fr
         if (size < MF_WRITE_ECHO_SIZE)
             return {VELOR_E_CRC, false};
         // Only the echo of this very write confirms it.
-        const unsigned short start = mf_get_next_word(&frame, &cursor);
-        const unsigned short count = mf_get_next_word(&frame, &cursor);
-        if (isRead() || start != m_startRegister || count != m_registerCount)
+        if (!expectedReply().sameKindAndSize(frame.bytes))
             return {VELOR_E_CRC, true};
         return {VELOR_S_OK, false};
     }

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "expectedreply.h"
+
 class VELORBaseDevice;
 struct mf_frame;
 
@@ -71,6 +73,8 @@ public:
     // can go on behind it); 0 when the front is no such frame.  The slave
     // address is not looked at, as in the parse.
     unsigned leadingStraySize(const std::vector<unsigned char>& raw) const;
+    // The reply this request waits for (slave, kind, size).
+    ExpectedReply expectedReply() const;
     // The length of this request's reply: 5 bytes and the words asked for
     // after a read, 8 after a write.
     unsigned replySize() const;

@@ -101,10 +101,10 @@ unsigned NorbProtocolHandler::WorkerLink::transmit(const unsigned char* bytes, u
     return m_handler.m_TxHandler(m_handler.m_TxContext, bytes, length);
 }
 
-bool NorbProtocolHandler::WorkerLink::canTransmit()
+NorbProtocolHandler::WorkerLink::Installed NorbProtocolHandler::WorkerLink::installed()
 {
     boost::unique_lock<boost::mutex> lock(m_handler.m_LinkMutex);
-    return m_handler.m_TxHandler != nullptr;
+    return {m_handler.m_TxHandler != nullptr, m_handler.m_RxHandler != nullptr};
 }
 
 int NorbProtocolHandler::WorkerLink::receiveStep(std::vector<unsigned char>& buffer, unsigned maxStep)

@@ -80,9 +80,15 @@ public:
         // The host's transmit function; VELOR_E_NOT_INITIALIZED when none is
         // set.  Otherwise its result as it stands (a count or a failure).
         unsigned transmit(const unsigned char* bytes, unsigned length);
-        // Whether a transmit function is set: without one, nothing goes out
-        // and the receive side is left alone.
-        bool canTransmit();
+        // Which of the host's link functions are set, read in one hold of
+        // the link mutex.  Without a transmit function nothing goes out and
+        // the receive side is left alone; without a receive function no
+        // reply could be read, so nothing goes out either.
+        struct Installed {
+            bool transmit;
+            bool receive;
+        };
+        Installed installed();
         // One receive step: the host's waiting count and, when something is
         // waiting, a read of at most `maxStep` bytes into `buffer`, both in
         // one hold of the link mutex so that the host cannot swap its

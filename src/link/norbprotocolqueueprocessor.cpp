@@ -36,6 +36,8 @@ ProtocolQueueProcessor::ProtocolQueueProcessor(NorbProtocolHandler* protocol)
 {
     m_onTake = [this](DeviceTransaction* t) { noteTake(t); };
     m_gathering.reserve(kMaxGathering);
+    // A silence can follow every step that delivered bytes.
+    m_gatheringSilences.reserve(kMaxGathering);
     m_stepBuffer.reserve(kMaxReceiveStep);
     m_replyData.reserve(DeviceTransaction::MAX_PAYLOAD_SIZE);
     // The thread waits for this lock before it does anything, so that it
@@ -239,23 +241,34 @@ unsigned ProtocolQueueProcessor::doSingleTransaction(DeviceTransaction* pTrans)
         if (failed(built))
             return built;
 
-        const unsigned sent = sendTransaction(pTrans);
-        if (m_servedSessionGone)
-            return VELOR_E_NO_SOURCE;
-        if (failed(sent)) {
-            if (--attemptsLeft == 0)
+        unsigned received;
+        const NorbProtocolHandler::WorkerLink::Installed installed = m_bLinkAbandoned.load()
+            ? NorbProtocolHandler::WorkerLink::Installed{false, false}
+            : m_link.installed();
+        if (installed.transmit && !installed.receive) {
+            // No reply could be read: sent, the request would be answered
+            // on the host's line for whichever request reads it first.  The
+            // attempt fails as a receive without a receive function does.
+            received = VELOR_E_NOT_INITIALIZED;
+        } else {
+            const unsigned sent = installed.transmit ? sendTransaction(pTrans) : VELOR_E_NOT_INITIALIZED;
+            if (m_servedSessionGone)
+                return VELOR_E_NO_SOURCE;
+            if (failed(sent)) {
+                if (--attemptsLeft == 0)
+                    return sent;
+                pause(kSendRetryPauseMs);
+                continue;
+            }
+            if (!pTrans->isResponseExpected())
                 return sent;
-            pause(kSendRetryPauseMs);
-            continue;
-        }
-        if (!pTrans->isResponseExpected())
-            return sent;
 
-        const unsigned received = receiveTransactionData(pTrans);
-        if (m_servedSessionGone)
-            return VELOR_E_NO_SOURCE;
-        if (!failed(received))
-            return received;
+            received = receiveTransactionData(pTrans);
+            if (m_servedSessionGone)
+                return VELOR_E_NO_SOURCE;
+            if (!failed(received))
+                return received;
+        }
         pause(kReceiveFailPauseMs);
         flushRx();
         if (--attemptsLeft == 0)
@@ -270,8 +283,8 @@ unsigned ProtocolQueueProcessor::prepareTransactionData(DeviceTransaction* pTran
 
 unsigned ProtocolQueueProcessor::sendTransaction(DeviceTransaction* pTrans)
 {
-    if (m_bLinkAbandoned.load() || !m_link.canTransmit())
-        return VELOR_E_NOT_INITIALIZED;
+    // Only with both link functions set (doSingleTransaction): the transmit
+    // function is looked for again as it is called.
     // Whatever waits now came before the request (a reply past its deadline,
     // or noise): left there, it would be taken as the answer to this request.
     drainRx();
@@ -300,52 +313,94 @@ int ProtocolQueueProcessor::readBytes(std::vector<unsigned char>& buffer)
 
 unsigned ProtocolQueueProcessor::receiveTransactionData(DeviceTransaction* pTrans)
 {
-    m_gathering.clear();
+    startGathering();
     const unsigned char address = static_cast<unsigned char>(pTrans->slaveAddress() & 0xFFu);
     // A receive starts right after its request went out whole, so its
-    // start stands for that transmit.
-    m_lastRequestSent = m_clock.now();
-    const LinkClock::TimePoint deadline = m_lastRequestSent + LinkClock::Milliseconds(kReplyDeadlineMs);
+    // start stands for that transmit.  Each step follows a reading of the
+    // clock at once, so that reading stands for the step's time.
+    LinkClock::TimePoint now = m_clock.now();
+    m_lastRequestSent = now;
+    const LinkClock::TimePoint deadline = now + LinkClock::Milliseconds(kReplyDeadlineMs);
     unsigned pollPause = kFirstPollPauseMs;
     for (;;) {
         const int r = readBytes(m_stepBuffer);
         if (static_cast<unsigned>(r) == VELOR_E_NO_DATA) {
+            if (now - m_lastByteAt >= LinkClock::Milliseconds(kSilenceMs))
+                noteSilence();
             pause(pollPause);
             pollPause = std::max(pollPause / 2, kShortestPollPauseMs);
         } else if (r < 0) {
-            noteUnanswered(pTrans, address);
+            noteUnanswered(pTrans);
             return static_cast<unsigned>(r);
         } else if (r > 0) {
+            m_lastByteAt = now;
             // Never more than a gathering may grow to.
-            const size_t taken = std::min(delivered(r), static_cast<size_t>(kMaxGathering) - m_gathering.size());
+            const size_t arrived = delivered(r);
+            const size_t taken = std::min(arrived, static_cast<size_t>(kMaxGathering) - m_gathering.size());
+            if (taken < arrived)
+                m_gatheringOverflowed = true;
             if (taken > 0) {
                 m_gathering.insert(m_gathering.end(), m_stepBuffer.begin(), m_stepBuffer.begin() + taken);
                 const unsigned parsed = parseGathering(pTrans, address);
-                if (!failed(parsed)) {
-                    pTrans->setPayloadData(m_replyData);
+                if (parsed != VELOR_E_CRC) {
+                    noteAnswered();
+                    if (!failed(parsed))
+                        pTrans->setPayloadData(m_replyData);
                     return parsed;
                 }
-                if (parsed != VELOR_E_CRC)
-                    return parsed;
             }
         }
-        if (m_clock.now() >= deadline) {
-            noteUnanswered(pTrans, address);
+        now = m_clock.now();
+        if (now >= deadline) {
+            noteUnanswered(pTrans);
             return VELOR_E_TIMEOUT;
         }
     }
 }
 
-void ProtocolQueueProcessor::noteUnanswered(const DeviceTransaction* pTrans, unsigned char address)
+void ProtocolQueueProcessor::startGathering()
+{
+    m_gathering.clear();
+    m_droppedFromGathering = 0;
+    m_gatheringOverflowed = false;
+    m_gatheringSilences.clear();
+}
+
+void ProtocolQueueProcessor::noteSilence()
+{
+    const size_t gathered = m_droppedFromGathering + m_gathering.size();
+    if (m_gatheringSilences.empty() || m_gatheringSilences.back() != gathered)
+        m_gatheringSilences.push_back(gathered);
+}
+
+void ProtocolQueueProcessor::noteUnanswered(const DeviceTransaction* pTrans)
 {
     // The request went out whole and no frame of the slave ended the
-    // receive: the reply may still be on its way, unless as many bytes as it
-    // takes are here already (it came, damaged, and will not come again).
-    if (m_gathering.size() < pTrans->replySize())
-        m_owedReplies.owe(address);
-    // The gathering goes with the attempt: a reply owed by an earlier attempt
-    // may have reached it behind noise, or the front of one may be in it.
-    m_owedReplies.discard(m_gathering);
+    // receive: the reply may still be on its way.  What was gathered goes
+    // with the attempt: it may hold a reply owed by an earlier attempt, the
+    // front of one, or this attempt's reply, damaged.
+    m_owedReplies.owe(pTrans->expectedReply());
+    discardGathering();
+}
+
+void ProtocolQueueProcessor::discardGathering()
+{
+    // Frames dropped from the front answered no request of ours: they stand
+    // as a gap, as do the silences and, at the end, bytes never kept.
+    if (m_droppedFromGathering > 0)
+        m_owedReplies.gap();
+    size_t from = 0;
+    for (const size_t silence : m_gatheringSilences) {
+        if (silence < m_droppedFromGathering)
+            continue;
+        const size_t at = silence - m_droppedFromGathering;
+        m_owedReplies.discard(m_gathering.data() + from, at - from);
+        m_owedReplies.gap();
+        from = at;
+    }
+    m_owedReplies.discard(m_gathering.data() + from, m_gathering.size() - from);
+    if (m_gatheringOverflowed)
+        m_owedReplies.gap();
 }
 
 size_t ProtocolQueueProcessor::delivered(int stepResult) const
@@ -356,8 +411,22 @@ size_t ProtocolQueueProcessor::delivered(int stepResult) const
 
 int ProtocolQueueProcessor::discardStep()
 {
+    // Nothing is owed on the clean path: no clock is read.
+    if (m_owedReplies.none())
+        return readBytes(m_stepBuffer);
+    return discardStep(m_clock.now());
+}
+
+int ProtocolQueueProcessor::discardStep(LinkClock::TimePoint stepAt)
+{
     const int r = readBytes(m_stepBuffer);
-    m_owedReplies.discard(m_stepBuffer.data(), delivered(r));
+    if (r > 0) {
+        m_lastByteAt = stepAt;
+        m_owedReplies.discard(m_stepBuffer.data(), delivered(r));
+    } else if (static_cast<unsigned>(r) == VELOR_E_NO_DATA &&
+               stepAt - m_lastByteAt >= LinkClock::Milliseconds(kSilenceMs)) {
+        m_owedReplies.gap();
+    }
     return r;
 }
 
@@ -375,6 +444,7 @@ unsigned ProtocolQueueProcessor::parseGathering(DeviceTransaction* pTrans, unsig
         if (stray == 0)
             return VELOR_E_CRC;
         m_gathering.erase(m_gathering.begin(), m_gathering.begin() + stray);
+        m_droppedFromGathering += stray;
     }
 }
 
@@ -391,12 +461,16 @@ void ProtocolQueueProcessor::dropFramesOfOtherSlaves(unsigned char address)
         if (stray == 0)
             return;
         m_gathering.erase(m_gathering.begin(), m_gathering.begin() + stray);
+        m_droppedFromGathering += stray;
     }
 }
 
 void ProtocolQueueProcessor::flushRx()
 {
     discardStep();
+    // What a failed attempt owes may be settled by what it gathered and by
+    // this flush, nothing later.
+    m_owedReplies.closeWindow();
 }
 
 void ProtocolQueueProcessor::drainRx()
@@ -408,31 +482,50 @@ void ProtocolQueueProcessor::drainRx()
 
 void ProtocolQueueProcessor::awaitLateReplies()
 {
-    // Without a transmit function nothing goes out and the receive side is
-    // left alone; the rest is owed to the next request that does go out.
-    if (m_owedReplies.none() || !m_link.canTransmit())
+    if (m_owedReplies.none())
+        return;
+    // An attempt cut short before its flush (its session gone) has no flush
+    // to count as its own: its window ends here.
+    m_owedReplies.closeWindow();
+    // Without both link functions nothing goes out, and without a transmit
+    // function the receive side is left alone: the rest is owed to the next
+    // request that does go out.
+    const NorbProtocolHandler::WorkerLink::Installed installed = m_link.installed();
+    if (!installed.transmit || !installed.receive)
         return;
     // A reply past its deadline cannot be told from the reply to the next
     // request when both blocks have the same size: so no request goes out
-    // until every reply still owed has been drained, or until a reply to the
-    // last transmit would be later than twice the deadline.  The line is
-    // polled the way a receive polls for its reply.  A rest cut short (the
-    // session gone, the link abandoned) is still owed to the next request.
-    const LinkClock::TimePoint quietFrom = m_lastRequestSent + LinkClock::Milliseconds(kLateReplyHoldMs);
+    // until every reply still owed has come, or until a reply to the last
+    // transmit would be later than twice the deadline.  Even then, a frame
+    // being handed over is drained first: the rest ends on a step that finds
+    // nothing waiting and nothing still arriving.  The line is polled the
+    // way a receive polls for its reply.  A rest cut short (the session
+    // gone, the link abandoned) is still owed to the next request.
+    const LinkClock::TimePoint bound = m_lastRequestSent + LinkClock::Milliseconds(kLateReplyHoldMs);
     unsigned pollPause = kFirstPollPauseMs;
+    unsigned stepsWithBytesPastBound = 0;
     while (!m_bLinkAbandoned.load() && !m_servedSessionGone) {
+        if (m_owedReplies.none())
+            break;
         const LinkClock::TimePoint now = m_clock.now();
-        if (m_owedReplies.none() || now >= quietFrom) {
-            m_owedReplies.clear();
-            return;
-        }
-        if (discardStep() > 0)
+        const bool pastBound = now >= bound;
+        const int r = discardStep(now);
+        if (r > 0) {
+            if (pastBound && ++stepsWithBytesPastBound >= kMaxDrainSteps)
+                break;
             continue;
-        const LinkClock::Milliseconds left =
-            boost::chrono::duration_cast<LinkClock::Milliseconds>(quietFrom - now);
-        pause(static_cast<unsigned>(std::min<long long>(std::max<long long>(left.count(), 1), pollPause)));
+        }
+        // Nothing was waiting, or nothing could be read.
+        if (pastBound && (static_cast<unsigned>(r) != VELOR_E_NO_DATA || !m_owedReplies.arriving()))
+            break;
+        const long long left = pastBound
+            ? pollPause
+            : boost::chrono::duration_cast<LinkClock::Milliseconds>(bound - now).count();
+        pause(static_cast<unsigned>(std::min<long long>(std::max<long long>(left, 1), pollPause)));
         pollPause = std::max(pollPause / 2, kShortestPollPauseMs);
     }
+    if (!m_bLinkAbandoned.load() && !m_servedSessionGone)
+        m_owedReplies.clear();
 }
 
 void ProtocolQueueProcessor::pause(unsigned milliseconds)

@@ -13,14 +13,16 @@
 // line before a request is drained (without a pause), and a complete frame
 // of another slave address, or of another kind or size than the request's
 // reply, is dropped from the gathering; each frame is as long as its layout
-// says.  An attempt whose receive ended without a frame of its slave (the
-// deadline passed, the host's receive function failed) before the reply's
-// length had arrived owes that reply: it may still come, and a reply that
-// late cannot be told from the next request's by its bytes.  Before the next
-// exchange the line rests, dropping what arrives, until as many frames of
-// that slave as are still owed have been drained, at most until twice the
-// reply deadline has passed since the last transmit (OwedReplies).
-// Exchanges that owe nothing keep their timing.
+// says.  An attempt whose request went out whole and whose receive ended
+// without a frame of its slave (the deadline passed, the host's receive
+// function failed) owes that reply: it may still come, and a reply that late
+// cannot be told from the next request's by its bytes.  Everything thrown
+// away while replies are owed is read once, as one stream, to learn which
+// have come (OwedReplies).  Before the next exchange the line rests, dropping
+// what arrives, until none is owed, at most until twice the reply deadline
+// has passed since the last transmit and the line has nothing waiting.
+// Exchanges that owe nothing keep their timing.  Without a receive function
+// nothing is sent: its reply could only wait for a later request.
 #pragma once
 
 #include <atomic>
@@ -59,8 +61,15 @@ public:
     // still drained until the deadline.
     static constexpr unsigned kMaxGathering = 256;
     // The drain before a request takes at most this many receive steps: a
-    // line that never falls silent must not hold the request back.
+    // line that never falls silent must not hold the request back.  Past the
+    // rest's bound, as many steps that find bytes end it whatever arrives.
     static constexpr unsigned kMaxDrainSteps = 16;
+    // A receive step that finds nothing waiting this long after the last
+    // byte was delivered is a silence: a frame still arriving was cut off.
+    // Longer than the gaps in a host's delivery of one frame (USB serial
+    // adapters hand bytes over about every 16 ms).  Time without a receive
+    // step is no silence until a step after it finds nothing.
+    static constexpr unsigned kSilenceMs = 50;
 
     // Starts the worker thread at once; it runs on the handler's clock.
     // The thread keeps the library's module loaded until it has been joined.
@@ -124,17 +133,29 @@ private:
     // Drops complete frames of other slave addresses from the front of the
     // gathering.
     void dropFramesOfOtherSlaves(unsigned char address);
-    // An attempt whose receive ended without a frame of its slave: what it
-    // owes, and its gathering thrown away.
-    void noteUnanswered(const DeviceTransaction* pTrans, unsigned char address);
-    // While replies are owed: drains the line until they have come, or until
-    // none to the last transmit can still be on its way (kLateReplyHoldMs
-    // after it).
+    // A fresh gathering for a receive.
+    void startGathering();
+    // A step of the receive found nothing waiting, kSilenceMs or more after
+    // the last byte came: a silence inside the gathering.
+    void noteSilence();
+    // An attempt whose receive ended without a frame of its slave: it owes
+    // the reply, and its gathering is thrown away.
+    void noteUnanswered(const DeviceTransaction* pTrans);
+    // A frame of the slave ended the receive: it, and the frames dropped in
+    // front of it, are no part of what is thrown away.
+    void noteAnswered() { m_owedReplies.gap(); }
+    // The gathering, as thrown away: its bytes and silences in line order.
+    void discardGathering();
+    // While replies are owed: drains the line until none is, or until none
+    // to the last transmit can still be on its way (kLateReplyHoldMs after
+    // it) and nothing is waiting or still arriving.
     void awaitLateReplies();
     // The bytes a receive step (of result `stepResult`) left in the buffer.
     size_t delivered(int stepResult) const;
-    // One receive step whose bytes are thrown away, as OwedReplies counts.
+    // One receive step whose bytes are thrown away, as OwedReplies reads
+    // them; the one at `stepAt` is made while replies are owed.
     int discardStep();
+    int discardStep(LinkClock::TimePoint stepAt);
     void flushRx();
     // Receive steps until nothing more is waiting.
     void drainRx();
@@ -160,13 +181,21 @@ private:
     // Set by dropServedTransactionOf; worker thread only.
     bool m_servedSessionGone;
     // Worker thread only: when the last request that went out whole was sent
-    // (its receive began), and the replies that may still come.
+    // (its receive began), when a receive step last delivered bytes, and the
+    // replies that may still come.
     LinkClock::TimePoint m_lastRequestSent;
+    LinkClock::TimePoint m_lastByteAt;
     OwedReplies m_owedReplies;
     boost::mutex m_servedMutex;
     boost::condition_variable m_servedCondition;
     TransactionQueue::TakeHook m_onTake;
     std::vector<unsigned char> m_gathering;
+    // What the gathering lost: bytes dropped from its front (frames that
+    // answer no request of ours), and whether bytes past its end were never
+    // kept.  Where, counted in bytes gathered, its receive found silence.
+    size_t m_droppedFromGathering = 0;
+    bool m_gatheringOverflowed = false;
+    std::vector<size_t> m_gatheringSilences;
     std::vector<unsigned char> m_stepBuffer;
     std::vector<unsigned char> m_replyData;
     boost::thread::id m_threadId;

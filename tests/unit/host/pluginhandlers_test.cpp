@@ -143,6 +143,8 @@ unsigned VELOR_STDCALL blockingTransmit(unsigned, const unsigned char*, unsigned
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return length;
 }
+// With a transmit function alone nothing is sent: no reply could be read.
+unsigned VELOR_STDCALL nothingWaiting(unsigned, unsigned char*, unsigned) { return 0; }
 
 // What a worker left running after detach still uses; never freed, so it
 // stays reachable for as long as that thread might run.
@@ -164,6 +166,7 @@ TEST(PluginHandlersDetach, AWorkerStuckInTheHostIsLeftBehindAfterABoundedWait)
     ASSERT_EQ(ulkplugin_QueryInterface(u"TORVA", &abandoned->handler), 0u);
     VELORProtocolHandlerInterface* h = abandoned->handler;
     h->setTxHandler(&blockingTransmit, 0);
+    h->setRxHandler(&nothingWaiting, 0);
     abandoned->device = static_cast<DeviceDouble*>(h->buildDevice(u"dev", u"1", 0));
     static_cast<NorbProtocolHandler*>(h)->addTransaction(
         new DeviceTransaction(DeviceTransaction::Read, 1, 0x3000, 1), false);

@@ -124,8 +124,8 @@ TEST(LinkWorker, AttemptsPausesAndResultsOverAScriptedLink)
          {withEvents({RxEvent::data({0x55}), RxEvent::data(kReply)}), Exchange::reply(kReply)}, 0, 2,
          kSilentAttemptMs, kReplyData},
         {"no transmit function", {}, VELOR_E_NOT_INITIALIZED, 0, 200, {}, NoTransmit},
-        {"no receive function", {Exchange::silence(), Exchange::silence()}, VELOR_E_NOT_INITIALIZED, 2,
-         2 * 80, {}, NoReceive},
+        {"no receive function: nothing is sent, each attempt fails as its receive would",
+         {}, VELOR_E_NOT_INITIALIZED, 0, 2 * 80, {}, NoReceive},
         {"short write, then accepted",
          {Exchange::transmitReturns(5), Exchange::reply(kReply)}, 0, 2, 200, kReplyData},
         {"short write twice: no pause after the last",
@@ -416,6 +416,23 @@ TEST(LinkWorker, AfterAnUnansweredAttemptTheNextRequestWaitsForTheRepliesStillOw
     // another slave: none of them is a reply of A.
     const Bytes noise = concat(badCrcA, {0x55, 0xAA});
     const Bytes otherSlave = readReply(9, {0x9999, 0x9999});
+    Bytes otherDamaged = otherSlave;
+    otherDamaged[5] ^= 0x01;
+    // Another slave's frame of a function code without a layout.
+    const Bytes otherUnlaidOut = withCrc({0x09, 0x06, 0x00, 0x10, 0x00, 0x05});
+    // Another slave's read reply whose data hold a whole exception reply of
+    // slave 1.
+    const Bytes hiding = withCrc({0x09, 0x04, 0x06, 0x01, 0x84, 0x02, 0xC2, 0xC1, 0x00});
+    // A's reply damaged in its byte count: it reads as the front of a
+    // 13-byte reply, until the silence after it.
+    Bytes countRaisedA = replyA;
+    countRaisedA[2] = 0x08;
+    // A's first attempt sees `inWindow` while its reply is still on its way;
+    // the reply answers the retry, and the retry's own comes during the rest.
+    const auto whileAsReplyComes = [&](std::vector<RxEvent> inWindow) {
+        inWindow.push_back(RxEvent::arrivesAfter(950, replyA));
+        return std::vector<Exchange>{withEvents(inWindow), withEvents({RxEvent::arrivesAfter(850, replyA)})};
+    };
     const Exchange answeredThenNoise = withEvents({RxEvent::data(replyA), RxEvent::arrivesAfter(300, noise),
                                                    RxEvent::arrivesAfter(400, otherSlave)});
     Exchange answeredThenNoiseThenLate = answeredThenNoise;
@@ -463,6 +480,40 @@ TEST(LinkWorker, AfterAnUnansweredAttemptTheNextRequestWaitsForTheRepliesStillOw
          {withEvents({RxEvent::readFails(hostRxCode), RxEvent::arrivesAfter(100, replyA)}),
           withEvents({RxEvent::arrivesAfter(100, replyA)})},
          0, {withEvents({RxEvent::arrivesAfter(50, replyB)})}, 0, {0, 80, 240}, 27},
+        // Bytes that answered no attempt are read once: the first attempt's
+        // late reply in the retry's gathering settles the first attempt's
+        // debt, not the retry's too.
+        {"a noise byte, then the first attempt's late reply, spoil the retry: B waits for the retry's own",
+         {withEvents({RxEvent::arrivesAfter(940, {0x00}), RxEvent::arrivesAfter(950, replyA)}),
+          withEvents({RxEvent::arrivesAfter(1000, replyA)})},
+         0, {Exchange::reply(replyB)}, VELOR_E_TIMEOUT, {0, 880, 1880}, 28},
+        {"a noise byte and another slave's frame in the first attempt's window owe its reply all the same",
+         whileAsReplyComes({RxEvent::arrivesAfter(100, {0x00}), RxEvent::arrivesAfter(110, otherSlave)}), 0,
+         {Exchange::reply(replyB)}, 0, {0, 880, 1730}, 1 + 9 + 27},
+        // Only the attempt's own damaged reply stands for its reply.
+        {"another slave's frame without a layout in the first attempt's window",
+         whileAsReplyComes({RxEvent::arrivesAfter(100, otherUnlaidOut)}), 0, {Exchange::reply(replyB)}, 0,
+         {0, 880, 1730}, 8 + 27},
+        {"another slave's damaged frame in the first attempt's window",
+         whileAsReplyComes({RxEvent::arrivesAfter(100, otherDamaged)}), 0, {Exchange::reply(replyB)}, 0,
+         {0, 880, 1730}, 9 + 27},
+        {"another slave's frame in two pieces 20 ms apart in the first attempt's window",
+         whileAsReplyComes({RxEvent::arrivesAfter(100, Bytes(otherSlave.begin(), otherSlave.begin() + 4)),
+                            RxEvent::arrivesAfter(120, Bytes(otherSlave.begin() + 4, otherSlave.end()))}),
+         0, {Exchange::reply(replyB)}, 0, {0, 880, 1730}, 9 + 27},
+        {"a slave 1 exception inside another slave's frame, in two steps during the rest, settles nothing",
+         {withEvents({RxEvent::arrivesAfter(950, replyA)}),
+          withEvents({RxEvent::arrivesAfter(300, Bytes(hiding.begin(), hiding.begin() + 8)),
+                      RxEvent::arrivesAfter(320, Bytes(hiding.begin() + 8, hiding.end())),
+                      RxEvent::arrivesAfter(900, replyA)})},
+         0, {Exchange::reply(replyB)}, 0, {0, 880, 1780}, 11 + 27},
+        {"a reply being handed over at the bound is drained before B goes out",
+         {withEvents({RxEvent::arrivesAfter(950, replyA)}),
+          withEvents({RxEvent::arrivesAfter(1590, headA), RxEvent::arrivesAfter(1610, tailA)})},
+         0, {Exchange::reply(replyB)}, 0, {0, 880, 2490}, 27},
+        {"a reply damaged in its byte count is decided by the silence after it: no rest",
+         {withEvents({RxEvent::arrivesAfter(100, countRaisedA)}), Exchange::reply(replyA)}, 0,
+         {Exchange::reply(replyB)}, 0, {0, 880, 880}, 27},
     };
 
     Engine e;
@@ -493,6 +544,34 @@ TEST(LinkWorker, AfterAnUnansweredAttemptTheNextRequestWaitsForTheRepliesStillOw
         EXPECT_FALSE(e.link.readWithoutWaiting());
         EXPECT_EQ(e.link.unused(), 0u);
     }
+}
+
+// Without a receive function no reply could be read: a request sent then
+// would be answered on the host's line for whichever request reads first
+// once a receive function is installed.  So nothing is sent, each attempt
+// fails as a receive without a receive function does (the 80 ms pause and
+// the flush), nothing is owed and the line never rests.
+TEST(LinkWorker, WithoutAReceiveFunctionNothingIsSentAndNothingOwed)
+{
+    Engine e;
+    e.handler.setRxHandler(nullptr, 0);
+    for (unsigned short start : {0x3000, 0x3010}) {
+        DeviceTransaction* t = e.run(readOf(kSlave, start, 2));
+        EXPECT_EQ(t->errorCode(), VELOR_E_NOT_INITIALIZED);
+    }
+    EXPECT_TRUE(e.link.requests().empty());
+    EXPECT_EQ(e.clock.pauses(), (std::vector<unsigned>{80, 80, 80, 80}));
+
+    // Installed now, the receive function reads the next request's own reply,
+    // and that request goes out at once.
+    e.link.install(&e.handler);
+    const Bytes replyC = readReply(kSlave, {0x5555, 0x6666});
+    e.link.script({Exchange::reply(replyC)});
+    DeviceTransaction* c = e.run(readOf(kSlave, 0x3020, 2));
+    EXPECT_EQ(c->errorCode(), 0u);
+    EXPECT_EQ(c->payloadData(), (Bytes{0x55, 0x55, 0x66, 0x66}));
+    EXPECT_EQ(e.link.requests(), (std::vector<Bytes>{readRequest(kSlave, 0x3020, 2)}));
+    EXPECT_EQ(e.clock.elapsed().count(), 4 * 80);
 }
 
 TEST(LinkWorker, PollPausesHalveToTenAndTheDeadlineIsEightHundred)

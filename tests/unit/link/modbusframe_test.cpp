@@ -154,11 +154,13 @@ TEST(ModbusFrame, LeadingFrameIsAsLongAsItsLayout)
         Bytes bytes;
         mf_leading_kind kind;
         unsigned size;
+        // False where the function code has no layout: by layout alone, no frame.
+        bool laidOut = true;
     } cases[] = {
         {"nothing", {}, I, 0},
         {"an address alone", {0x01}, I, 0},
-        {"one byte and its CRC: no function code", {0x01, 0x7E, 0x80}, I, 0},
-        {"one byte and its CRC, then another", {0x01, 0x7E, 0x80, 0x55}, I, 0},
+        {"one byte and its CRC: no function code", {0x01, 0x7E, 0x80}, I, 0, false},
+        {"one byte and its CRC, then another", {0x01, 0x7E, 0x80, 0x55}, I, 0, false},
         {"a read reply", reply, F, 9},
         {"a read reply less its last byte", front(reply, 8), I, 0},
         {"a read reply before its byte count", front(reply, 2), I, 0},
@@ -175,12 +177,12 @@ TEST(ModbusFrame, LeadingFrameIsAsLongAsItsLayout)
         {"the same, up to the match", front(innerMatch, 7), I, 0},
         {"the same, a frame behind it", followedBy(innerMatch, reply), F, 11},
         {"a byte count no frame can hold", {0x01, 0x04, 0xFB, 0x00}, N, 0},
-        {"a function without a layout: the shortest run", followedBy(unknownFunction, reply), F, 5},
-        {"a function without a layout, no CRC yet", front(unknownFunction, 4), I, 0},
+        {"a function without a layout: the shortest run", followedBy(unknownFunction, reply), F, 5, false},
+        {"a function without a layout, no CRC yet", front(unknownFunction, 4), I, 0, false},
         {"a function without a layout, no CRC in a frame's length", followedBy({0x01, 0x07}, Bytes(253, 0x00)), N,
-         0},
+         0, false},
         {"two frames from their second byte on: a function without a layout",
-         Bytes(twoFrames.begin() + 1, twoFrames.end()), I, 0},
+         Bytes(twoFrames.begin() + 1, twoFrames.end()), I, 0, false},
         {"two frames from their third byte on: an exception layout, no CRC at its end",
          Bytes(twoFrames.begin() + 2, twoFrames.end()), N, 0},
     };
@@ -192,6 +194,11 @@ TEST(ModbusFrame, LeadingFrameIsAsLongAsItsLayout)
             EXPECT_EQ(leading.size, c.size);
         }
         EXPECT_EQ(mf_leading_frame_size(c.bytes.data(), static_cast<unsigned>(c.bytes.size())), c.size);
+        const mf_leading byLayout = mf_leading_layout_frame(c.bytes.data(), static_cast<unsigned>(c.bytes.size()));
+        EXPECT_EQ(byLayout.kind, c.laidOut ? c.kind : N);
+        if (c.laidOut && c.kind == F) {
+            EXPECT_EQ(byLayout.size, c.size);
+        }
     }
 }
 
