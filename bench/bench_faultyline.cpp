@@ -2,6 +2,8 @@
 // simulated controller (the libmodbus slave on a pseudo-terminal) through
 // WiredSessions, with a FaultyLine between them:
 // - late_replies: a quarter of the replies 850 to 1150 ms late;
+// - late_behind_noise: a third of the replies 850 to 1400 ms late, two
+//   thirds of those behind 1 to 3 bytes of noise;
 // - damaged_replies: a fifth of the replies damaged (a flipped byte, a bad
 //   CRC, noise in front, a cut-off frame in front), none late;
 // - clean: every reply at once and whole, for reference.
@@ -18,13 +20,17 @@
 // get_longest_wait_s (from the refresh to its report; one never reported
 // counts with its wait until the end), gets_over_10s, gets_unreported (15 s
 // after the load stopped), rests (spells of 1.5 s or more without a request
-// while work was queued) and quiet_longest_s, values_wrong (values reported
-// valid that hold another register's word) of values_compared, and what the
-// line did: replies_damaged, replies_held_back; and gets_failed,
-// sets_per_min, sets_failed, sets_unreported.
+// while work was queued), of them rests_after_address_damage (those that
+// follow an exchange in which the line damaged a reply's address byte), and
+// quiet_longest_s, values_wrong (values reported valid that hold another
+// register's word) of values_compared, and what the line did:
+// replies_damaged, replies_held_back, replies_behind_noise,
+// reply_latest_s (the longest time from a request to its reply reaching
+// the host); and gets_failed, sets_per_min, sets_failed, sets_unreported.
 //
-// Run: build/bench/bench_faultyline (about 1.5 minutes; the three lines run
-// one after another).  ZUNT_FAULTYLINE_LOAD_S sets the load's seconds (say 5
+// Run: build/bench/bench_faultyline (about 2 minutes; the four lines run one
+// after another), or bench/run-faultyline-bench.sh for medians and ranges
+// over fresh runs.  ZUNT_FAULTYLINE_LOAD_S sets the load's seconds (say 5
 // for a quick run); the wait after it stays at most 15 s.
 #include <benchmark/benchmark.h>
 
@@ -189,11 +195,14 @@ void BM_FaultyLine(benchmark::State& state, const LineFaults& faults)
         state.counters["gets_over_10s"] = overLong;
         state.counters["gets_unreported"] = unreported.size();
         state.counters["rests"] = quiet.atLeast;
+        state.counters["rests_after_address_damage"] = quiet.atLeastAfterAddressDamage;
         state.counters["quiet_longest_s"] = seconds(quiet.longest);
         state.counters["values_wrong"] = gets.seen().wrong + setsSeen.wrong;
         state.counters["values_compared"] = gets.seen().compared + setsSeen.compared;
         state.counters["replies_damaged"] = line.damaged();
         state.counters["replies_held_back"] = line.heldBack();
+        state.counters["replies_behind_noise"] = line.behindNoise();
+        state.counters["reply_latest_s"] = seconds(line.latestReply());
         state.counters["gets_failed"] = failed;
         state.counters["sets_per_min"] = sets.made() / minutes;
         state.counters["sets_failed"] = sets.failed();
@@ -207,6 +216,10 @@ const std::vector<ReplyDamage> kAllDamage = {ReplyDamage::FlippedByte, ReplyDama
                                              ReplyDamage::NoiseInFront, ReplyDamage::CutFrameInFront};
 
 BENCHMARK_CAPTURE(BM_FaultyLine, late_replies, LineFaults::lateReplies())
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_FaultyLine, late_behind_noise, LineFaults::lateRepliesBehindNoise())
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

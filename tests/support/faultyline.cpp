@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "testframes.h"
 #include "velorprotocolhandlerinterface.h"
 #include "velorresultcodes.h"
 
@@ -83,6 +84,36 @@ void damageReply(std::vector<unsigned char>& reply, ReplyDamage kind, unsigned d
     }
 }
 
+// Whether a frame with a valid CRC begins at one of the first `front` bytes
+// of `bytes` and ends inside them.
+bool frameStartsIn(const std::vector<unsigned char>& bytes, size_t front)
+{
+    const size_t shortestFrame = 4;  // address, function, CRC
+    for (size_t start = 0; start < front; ++start)
+        for (size_t end = start + shortestFrame; end <= bytes.size(); ++end) {
+            const Bytes frame = withCrc(Bytes(bytes.begin() + start, bytes.begin() + (end - 2)));
+            if (std::equal(frame.end() - 2, frame.end(), bytes.begin() + (end - 2)))
+                return true;
+        }
+    return false;
+}
+
+// Puts 1 to 3 bytes of noise in front of `reply`, drawn from `detail`: the
+// first is not the slave's address, and no frame with a valid CRC begins at
+// any of them, so that the noise cannot be taken for a frame of the slave,
+// nor take the front of the reply into a frame of its own.
+void putNoiseInFront(std::vector<unsigned char>& reply, unsigned detail)
+{
+    std::minstd_rand noise(detail);
+    const size_t count = 1 + detail % 3;
+    const std::vector<unsigned char> asSent = reply;
+    do {
+        reply = asSent;
+        for (size_t i = 0; i < count; ++i)
+            reply.insert(reply.begin(), static_cast<unsigned char>(noise()));
+    } while (reply[0] == asSent[0] || frameStartsIn(reply, count));
+}
+
 FaultyLine* fromContext(unsigned context)
 {
     return reinterpret_cast<FaultyLine*>(static_cast<uintptr_t>(context));
@@ -97,6 +128,20 @@ LineFaults LineFaults::lateReplies()
     return faults;
 }
 
+LineFaults LineFaults::lateRepliesBehindNoise()
+{
+    LineFaults faults;
+    // Its draws bring, within the first seconds and again later, a reply
+    // behind noise that reaches the retry after its request's deadline,
+    // with the retry's own reply late as well: the hardest case for telling
+    // what is still owed, met by a short run too.
+    faults.seed = 16256;
+    faults.heldOneIn = 3;
+    faults.longestDelayMs = 1400;
+    faults.heldBehindNoisePercent = 67;
+    return faults;
+}
+
 LineFaults LineFaults::damagedReplies(std::vector<ReplyDamage> kinds)
 {
     LineFaults faults;
@@ -106,7 +151,11 @@ LineFaults LineFaults::damagedReplies(std::vector<ReplyDamage> kinds)
 }
 
 FaultyLine::FaultyLine(const LineFaults& faults)
-    : m_faults(faults), m_heldRandom(faults.seed), m_damageRandom(faults.seed + 1), m_damaged(kDamageKinds, 0)
+    : m_faults(faults),
+      m_heldRandom(faults.seed),
+      m_damageRandom(faults.seed + 1),
+      m_noiseRandom(faults.seed + 2),
+      m_damaged(kDamageKinds, 0)
 {
 }
 
@@ -145,6 +194,18 @@ unsigned FaultyLine::heldBack() const
     return m_heldBack;
 }
 
+unsigned FaultyLine::behindNoise() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_behindNoise;
+}
+
+FaultyLine::Clock::duration FaultyLine::latestReply() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_latestReply;
+}
+
 unsigned FaultyLine::damaged() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -173,17 +234,24 @@ std::vector<FaultyLine::Sent> FaultyLine::sent() const
 FaultyLine::QuietSpells FaultyLine::quietSpells(Clock::time_point from, Clock::time_point to,
                                                 Clock::duration threshold) const
 {
-    std::vector<Clock::time_point> times;
-    for (const Sent& s : sent())
-        if (s.at >= from && s.at <= to)
-            times.push_back(s.at);
-    times.push_back(to);
+    const std::vector<Sent> all = sent();
+    // The requests in the span, each with whether its exchange met damage
+    // to a reply's address byte; `to` as one more request.
+    std::vector<std::pair<Clock::time_point, bool>> requests;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i].at >= from && all[i].at <= to) {
+            const bool retry = all[i].repeated && i > 0;
+            requests.emplace_back(all[i].at, all[i].addressDamaged || (retry && all[i - 1].addressDamaged));
+        }
+    requests.emplace_back(to, false);
     QuietSpells spells;
-    for (size_t i = 1; i < times.size(); ++i) {
-        const Clock::duration spell = times[i] - times[i - 1];
+    for (size_t i = 1; i < requests.size(); ++i) {
+        const Clock::duration spell = requests[i].first - requests[i - 1].first;
         spells.longest = std::max(spells.longest, spell);
-        if (spell >= threshold)
+        if (spell >= threshold) {
             ++spells.atLeast;
+            spells.atLeastAfterAddressDamage += requests[i - 1].second;
+        }
     }
     return spells;
 }
@@ -232,6 +300,11 @@ void FaultyLine::drawFaults(Request& request)
         request.damaged = m_damageRandom() % m_faults.damagedOneIn == 0;
         request.damage = m_faults.damage[m_damageRandom() % m_faults.damage.size()];
         request.damageDetail = static_cast<unsigned>(m_damageRandom());
+    }
+    request.behindNoise = false;
+    if (m_faults.heldBehindNoisePercent != 0) {
+        request.behindNoise = m_noiseRandom() % 100 < m_faults.heldBehindNoisePercent && request.held;
+        request.noiseDetail = static_cast<unsigned>(m_noiseRandom());
     }
 }
 
@@ -314,19 +387,30 @@ void FaultyLine::putOnLine(std::vector<unsigned char> reply)
     Clock::time_point arrives = now;
     // The controller answers at once: what comes off the pty is the reply
     // to the last request sent.
-    if (m_request.awaitingReply && m_request.held) {
+    const bool answers = m_request.awaitingReply;
+    m_request.awaitingReply = false;
+    if (answers && m_request.held) {
         arrives = m_request.sent + m_request.delay;
         ++m_heldBack;
     }
-    if (m_request.awaitingReply && m_request.damaged) {
+    if (answers && m_request.damaged) {
+        const std::vector<unsigned char> asSent = reply;
         damageReply(reply, m_request.damage, m_request.damageDetail);
         ++m_damaged[static_cast<size_t>(m_request.damage)];
+        // The kinds that put bytes in front leave the reply itself at the
+        // end, whole.
+        m_sent.back().addressDamaged = reply[reply.size() - asSent.size()] != asSent[0];
     }
-    m_request.awaitingReply = false;
+    if (answers && m_request.behindNoise) {
+        putNoiseInFront(reply, m_request.noiseDetail);
+        ++m_behindNoise;
+    }
     // Behind a reply that has not reached the host yet this one waits on
     // the line, and follows it a turnaround later.
     if (!m_line.empty() && m_line.back().arrives > now)
         arrives = std::max(arrives, m_line.back().arrives + std::chrono::milliseconds(m_faults.turnaroundMs));
+    if (answers)
+        m_latestReply = std::max(m_latestReply, arrives - m_request.sent);
     m_bytesOnLine += reply.size();
     m_line.push_back(Reply{arrives, std::move(reply), 0});
 }

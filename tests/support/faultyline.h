@@ -3,8 +3,9 @@
 // seed, so that every run picks the same requests:
 //
 // - late replies: the replies to about one request in `heldOneIn` reach the
-//   host 850 to 1150 ms after their request, past the worker's reply
-//   deadline;
+//   host 850 to 1150 ms (or as set) after their request, past the worker's
+//   reply deadline; of those, about `heldBehindNoisePercent` in a hundred come
+//   behind a few bytes of noise;
 // - damaged replies: the replies to about one request in `damagedOneIn`
 //   reach the host at once, but damaged in one of the ways of ReplyDamage,
 //   drawn for each.
@@ -65,6 +66,11 @@ struct LineFaults {
     unsigned heldOneIn = 0;
     unsigned shortestDelayMs = 850;
     unsigned longestDelayMs = 1150;
+    // Of the replies held back, this many in a hundred reach the host behind
+    // 1 to 3 bytes of noise, in the same delivery: the first not the slave's
+    // address, and no frame with a valid CRC starting at any of them, so
+    // that the noise can only ever be noise and the reply stays whole.
+    unsigned heldBehindNoisePercent = 0;
     // Between two replies that waited on the line: long enough for a host
     // that polls at its slowest pace to see the first alone.
     unsigned turnaroundMs = 100;
@@ -75,6 +81,12 @@ struct LineFaults {
 
     // A quarter of the replies 850 to 1150 ms late.
     static LineFaults lateReplies();
+    // A third of the replies 850 to 1400 ms late, two thirds of those behind
+    // noise, on a seed of its own.  The latest stay clear of twice the
+    // deadline (1600 ms) by more than a turnaround, so that even a reply
+    // queued behind one of them reaches the host within 1600 ms of its
+    // request.
+    static LineFaults lateRepliesBehindNoise();
     // A fifth of the replies damaged, in one of `kinds` each; none late.
     static LineFaults damagedReplies(std::vector<ReplyDamage> kinds);
 };
@@ -87,11 +99,17 @@ public:
     struct Sent {
         Clock::time_point at;
         bool repeated = false;  // the same bytes as the request just before
+        // The line changed its reply's own first byte, the slave's address.
+        bool addressDamaged = false;
     };
     // How long the line stayed quiet between two requests.
     struct QuietSpells {
         Clock::duration longest{};
         unsigned atLeast = 0;  // spells as long as the threshold asked for, or longer
+        // Of those, the spells that follow a request whose reply, or whose
+        // first attempt's reply, had its address byte damaged: a rest the
+        // worker cannot avoid, since nothing tells such a reply from noise.
+        unsigned atLeastAfterAddressDamage = 0;
     };
 
     explicit FaultyLine(const LineFaults& faults = LineFaults());
@@ -105,6 +123,10 @@ public:
     unsigned requests() const;
     // Replies held back past their deadline.
     unsigned heldBack() const;
+    // Of those, the replies that came behind noise.
+    unsigned behindNoise() const;
+    // The longest time from a request to its reply reaching the host.
+    Clock::duration latestReply() const;
     // Replies damaged, in all or in one way.
     unsigned damaged() const;
     unsigned damaged(ReplyDamage kind) const;
@@ -137,6 +159,8 @@ private:
         bool damaged = false;
         ReplyDamage damage = ReplyDamage::FlippedByte;
         unsigned damageDetail = 0;  // where and how, drawn with the rest
+        bool behindNoise = false;
+        unsigned noiseDetail = 0;  // how long and which bytes
         bool awaitingReply = false;
     };
 
@@ -159,12 +183,15 @@ private:
     mutable std::mutex m_mutex;  // everything below but the thread and its flag
     std::mt19937 m_heldRandom;
     std::mt19937 m_damageRandom;
+    std::mt19937 m_noiseRandom;
     Request m_request;
     std::vector<unsigned char> m_lastSent;
     std::vector<Sent> m_sent;
     std::deque<Reply> m_line;  // in line order, arrival times never decreasing
     size_t m_bytesOnLine = 0;
     unsigned m_heldBack = 0;
+    unsigned m_behindNoise = 0;
+    Clock::duration m_latestReply{};
     std::vector<unsigned> m_damaged;  // by kind
     std::atomic<bool> m_stop{false};
     std::thread m_reader;

@@ -1,8 +1,10 @@
 // What the faulty line makes of the controller's reply when it damages it:
 // the wired tests and the benchmark count on a damaged reply that reaches
 // the host at once, in the shape its kind promises, and beside it on a reply
-// that stays as the controller sent it.  Every reply is damaged here; the
-// line's host functions are called the way the worker calls them.
+// that stays as the controller sent it; and on a reply held back behind
+// noise that reaches the host late, whole behind a few bytes that cannot
+// pass for the slave's.  Every reply is faulted here; the line's host
+// functions are called the way the worker calls them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,16 +95,26 @@ void expectShape(ReplyDamage kind, const Bytes& got, const Bytes& sent)
     }
 }
 
-TEST(FaultyLineDamage, EachKindReachesTheHostAtOnceInItsShape)
-{
-    SimulatedTorva controller;
-    ASSERT_TRUE(controller.running()) << controller.error();
-    std::vector<uint16_t> words;
-    for (uint16_t r = 0x1000; r < 0x1010; ++r)
-        words.push_back(r);
-    controller.setRegisters(0x1000, words);
-    const Bytes sent = readReply(1, words);
+// The simulated controller with the block that every request here reads,
+// and its reply as the controller sends it.
+class FaultyLineDamage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(controller.running()) << controller.error();
+        std::vector<uint16_t> words;
+        for (uint16_t r = 0x1000; r < 0x1010; ++r)
+            words.push_back(r);
+        controller.setRegisters(0x1000, words);
+        sent = readReply(1, words);
+    }
 
+    SimulatedTorva controller;
+    Bytes sent;
+};
+
+TEST_F(FaultyLineDamage, EachKindReachesTheHostAtOnceInItsShape)
+{
     for (ReplyDamage kind : {ReplyDamage::FlippedByte, ReplyDamage::BadCrc, ReplyDamage::NoiseInFront,
                              ReplyDamage::CutFrameInFront}) {
         SCOPED_TRACE(static_cast<int>(kind));
@@ -122,6 +134,32 @@ TEST(FaultyLineDamage, EachKindReachesTheHostAtOnceInItsShape)
         EXPECT_EQ(line.heldBack(), 0u);
         line.disconnect();
     }
+}
+
+TEST_F(FaultyLineDamage, AReplyHeldBehindNoiseReachesTheHostLateAndWholeBehindTheNoise)
+{
+    LineFaults faults;
+    faults.heldOneIn = 1;
+    faults.shortestDelayMs = 850;
+    faults.longestDelayMs = 900;
+    faults.heldBehindNoisePercent = 100;
+    FaultyLine line(faults);
+    LentLink link;
+    line.connect(controller, &link);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto start = std::chrono::steady_clock::now();
+        const Bytes got = link.exchange(readRequest(1, 0x1000, 16), 1600);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(850)) << "not late";
+        ASSERT_GE(got.size(), sent.size() + 1);
+        ASSERT_LE(got.size(), sent.size() + 3);
+        EXPECT_TRUE(std::equal(sent.begin(), sent.end(), got.end() - sent.size())) << "the reply whole behind";
+        EXPECT_NE(got[0], sent[0]) << "noise that begins with the slave's address";
+    }
+    EXPECT_EQ(line.heldBack(), 3u);
+    EXPECT_EQ(line.behindNoise(), 3u);
+    EXPECT_GE(line.latestReply(), std::chrono::milliseconds(850));
+    line.disconnect();
 }
 
 }  // namespace
