@@ -262,13 +262,19 @@ private:
         unsigned int previous;
         unsigned int next;
         bool listed;
+        // A failed write's report: no later report replaces it while it is
+        // listed, so that the host learns of the failure (a read-back that
+        // succeeds would otherwise report the value as if it were written).
+        bool writeFailure;
     };
     static constexpr unsigned int kNoUpdatedRecord = 0xFFFFFFFFu;
     // The reports of one finished transaction, in order: what as many calls
-    // of addUpdatedProperty leave, under one hold of the list's mutex.
-    void addUpdatedProperties(const std::vector<unsigned>& properties, unsigned int status);
+    // of addUpdatedProperty leave, under one hold of the list's mutex; of a
+    // write (`write`) whose status is a failure, reports that stay listed
+    // as they are until taken.
+    void addUpdatedProperties(const std::vector<unsigned>& properties, unsigned int status, bool write);
     // addUpdatedProperty's work, with m_updatedMutex held.
-    void addUpdatedPropertyLocked(unsigned int property, unsigned int status);
+    void addUpdatedPropertyLocked(unsigned int property, unsigned int status, bool write);
     // Chains the record at the end of the list, or takes it out.
     void listUpdatedRecord(unsigned int place);
     void unlistUpdatedRecord(unsigned int place);

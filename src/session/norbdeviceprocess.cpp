@@ -61,7 +61,7 @@ bool NorbDevice::processRecievedTransactions()
             std::vector<unsigned> changed;
             report = updateSegmentMemory(pTrans, changed);
         }
-        addUpdatedProperties(report, pTrans->errorCode());
+        addUpdatedProperties(report, pTrans->errorCode(), !pTrans->isRead());
     }
     return true;
 }
