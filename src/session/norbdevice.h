@@ -30,6 +30,7 @@
 #include "norbsegmentmemorystore.h"
 #include "norbsessionguard.h"
 #include "norbtimesource.h"
+#include "norbwordarrivals.h"
 #include "norbwritefilters.h"
 #include "norbwrittenwords.h"
 #include "propertystorage.h"
@@ -195,11 +196,15 @@ public:
                                           GetSetDevicePropertyFlags flags);
     virtual unsigned int filterSetRequest(unsigned int property, unsigned int aspect, VelorVariant* value,
                                           GetSetDevicePropertyFlags flags);
-    // The word that a write merging new bits into a register builds on: what
-    // the last successful write sent there, while no read of the register
-    // has been stored since, else the segment memory's valid word.  False
-    // when neither is known.
-    bool presentWordForMerge(unsigned short reg, unsigned short& word);
+    // The word of a register that a write built at send time takes (merged
+    // into, or copied): what the last successful write sent there, while no
+    // read of the register has been stored since, else the segment memory's
+    // valid word; either only when it arrived after `since` (see
+    // norbwordarrivals.h).  False when there is no such word.
+    bool presentWordSince(unsigned short reg, WordArrival since, unsigned short& word);
+    // The latest word arrival: a write that builds on words read for it
+    // takes it when it is queued.
+    WordArrival latestWordArrival();
     // Worker thread, for every finished transaction, failed or not: records
     // the words that each successful write of the tree sent.
     void noteWrittenWords(const DeviceTransaction* pTrans);
@@ -334,11 +339,13 @@ private:
     unsigned int m_version;
     const TimeSource* m_pClock;
     // Guards the table, the segment indexes, the cache, the segment memory,
-    // m_version, m_writtenWords and m_pProtocol (see norbsessionguard.h).
+    // m_version, m_writtenWords, m_wordArrivals and m_pProtocol (see
+    // norbsessionguard.h).
     SessionGuard m_guard;
     RequestFilterChain m_getFilters;  // none is installed
     RequestFilterChain m_setFilters;
     WrittenWordsRecord m_writtenWords;  // under m_guard
+    WordArrivals m_wordArrivals;        // under m_guard
 };
 
 // Converts a value in place to the type of the entry's default value

@@ -239,16 +239,29 @@ void NorbDevice::installActionFilters()
     installSetRequestFilter(new DeviceRSOCActionFilter(this));
 }
 
-bool NorbDevice::presentWordForMerge(unsigned short reg, unsigned short& word)
+bool NorbDevice::presentWordSince(unsigned short reg, WordArrival since, unsigned short& word)
 {
     boost::lock_guard<SessionGuard> lock(m_guard);
-    if (m_writtenWords.word(reg, word))
+    unsigned short found = 0;
+    WordArrival written = 0;
+    // On record means that no read of the register was stored since that
+    // write: the segment memory's word is older still.
+    if (m_writtenWords.word(reg, found, written)) {
+        if (written <= since)
+            return false;
+        word = found;
         return true;
-    unsigned short stored = 0;
-    if (m_segmentMemory.getValue(reg, stored) < 0)
+    }
+    if (m_segmentMemory.getValue(reg, found) < 0 || m_wordArrivals.readArrival(reg) <= since)
         return false;
-    word = stored;
+    word = found;
     return true;
+}
+
+WordArrival NorbDevice::latestWordArrival()
+{
+    boost::lock_guard<SessionGuard> lock(m_guard);
+    return m_wordArrivals.latest();
 }
 
 void NorbDevice::noteWrittenWords(const DeviceTransaction* pTrans)
@@ -260,7 +273,7 @@ void NorbDevice::noteWrittenWords(const DeviceTransaction* pTrans)
         const DeviceTransaction* t = i < pTrans->childCount() ? pTrans->child(i) : pTrans;
         std::vector<unsigned char> data;
         if (!t->isRead() && t->errorCode() == VELOR_S_OK && writeRequestData(t->packetData(), data))
-            m_writtenWords.noteWritten(t->address(), convertVecToWords(data));
+            m_writtenWords.noteWritten(t->address(), convertVecToWords(data), m_wordArrivals.next());
     }
 }
 

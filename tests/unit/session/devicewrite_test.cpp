@@ -181,6 +181,38 @@ TEST_F(DeviceWrite, SharedRegisterIsReadBeforeItsWriteAndMergedWhenSent)
                                            W(0x2058, URGENT), R(0x2050, 16, 10)}));
 }
 
+TEST_F(DeviceWrite, MergeTakesOnlyAWordReadOrWrittenSinceTheSet)
+{
+    // The session knows both copies of the shared register: GSET (NIBBLE) 1,
+    // LSET (LOWNIB) 2.  Then LSET is changed to 7 at the controller's panel.
+    rig.setRegisters(0x2058, {0x0012});
+    rig.setRegisters(0x3026, {0x0012});
+    readAndServe(NIBBLE);
+    VelorVariant raw = {};
+    rig.device().getPropertyAspect(NIBBLE, ASP_RawRegister | 0x3026, &raw, GSDP_REFRESH);
+    rig.serveAll();
+    rig.poll();
+    rig.setRegisters(0x2058, {0x0017});
+    rig.setRegisters(0x3026, {0x0017});
+
+    // GSET is set to 5; the reads before its writes time out, the read-back
+    // comes through.
+    EXPECT_EQ(set(NIBBLE, varU8(5)), VELOR_S_OK);
+    unsigned reads = 0;
+    const std::vector<SessionRig::Sent> sent = rig.serveInTurn([&](const DeviceTransaction& t) {
+        return t.isRead() && ++reads <= 2 ? VELOR_E_TIMEOUT : 0u;
+    });
+    for (const SessionRig::Sent& s : sent)
+        EXPECT_TRUE(s.read) << "a write to 0x" << std::hex << s.start << " went out";
+    EXPECT_EQ(sent.size(), 3u);
+    // The writes fail without being sent; the host sees it for both values
+    // of the register.
+    const Reports reports = rig.poll();
+    for (unsigned id : {NIBBLE, LOWNIB})
+        EXPECT_NE(std::find(reports.begin(), reports.end(), std::make_pair(id, VELOR_E_NO_SOURCE)), reports.end())
+            << "property 0x" << std::hex << id;
+}
+
 TEST_F(DeviceWrite, WritesReportTheirRegistersPropertiesAndDropTheCachedValue)
 {
     rig.setRegisters(0x2040, {0, 0, 0, 3});

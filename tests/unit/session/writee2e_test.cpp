@@ -197,6 +197,37 @@ TEST_F(WriteE2E, RawRegistersAreWrittenAndRefreshedInBlocksOfSixteen)
     EXPECT_EQ(kzw_low_word(&single), 0x1234u);
 }
 
+TEST_F(WriteE2E, MergeWithoutAWordReadSinceTheSetLeavesTheRegisterAsTheControllerHasIt)
+{
+    // The session reads both copies of the shared register: GSET 1, LSET 2.
+    VelorVariant v = {};
+    ASSERT_GE(static_cast<int>(getWhenReady(&wired.device(), NIBBLE, v)), 0);
+    ASSERT_EQ(wired.device().getPropertyAspect(NIBBLE, ASP_RawRegister | 0x3026, &v, GSDP_REFRESH), 0u);
+    ASSERT_TRUE(wired.settle());
+    unsigned ids[64], codes[64];
+    wired.device().pollUpdatedProperties(ids, codes, 64);
+    // LSET is changed to 7 at the panel.  The controller then misses both
+    // attempts of each read before the writes of GSET.
+    wired.controller().setRegisters(0x2058, {0x0017});
+    wired.controller().setRegisters(0x3026, {0x0017});
+    unsigned missed = 0;
+    wired.controller().dropReplies([&missed](const Bytes& request) { return request[1] == 0x04 && ++missed <= 4; });
+
+    const size_t mark = wired.mark();
+    EXPECT_EQ(set(wired.device(), NIBBLE, varU8(5)), VELOR_S_OK);
+    ASSERT_TRUE(wired.settle());
+    // Nothing is written: the read-back alone follows the missed reads.
+    expectOnTheWire(wired.requestsSince(mark),
+                    {Rd(0x3020, 16), Rd(0x3020, 16), Rd(0x2050, 16), Rd(0x2050, 16), Rd(0x2050, 16)});
+    EXPECT_EQ(wired.controller().registers(0x3026, 1), std::vector<uint16_t>{0x0017}) << "LSET stays 7";
+    EXPECT_EQ(wired.controller().registers(0x2058, 1), std::vector<uint16_t>{0x0017}) << "LSET stays 7";
+    const unsigned n = wired.device().pollUpdatedProperties(ids, codes, 64);
+    bool toldNoSource = false;
+    for (unsigned i = 0; i < n; ++i)
+        toldNoSource = toldNoSource || (ids[i] == NIBBLE && codes[i] == VELOR_E_NO_SOURCE);
+    EXPECT_TRUE(toldNoSource) << "the host learns that GSET was not written";
+}
+
 // ---- a controller that refuses the read before a merge ----
 
 TEST_F(WriteE2E, ReplacedSessionDeletedByTheHostTakesItsMergingWritesAlong)
