@@ -16,6 +16,7 @@
 //   norbdevicereactions.cpp        reactions to changes (version, generator mode)
 //   norbdevicewrite.cpp            setting values, write transactions, filters,
 //                                  record of written words
+//   norbdeviceaction.cpp           the write actions' code and command
 //   norbdeviceraw.cpp              raw register reads and writes
 #pragma once
 
@@ -211,6 +212,13 @@ public:
     // Words read from the controller were stored from `start` on: what
     // earlier writes sent there is superseded.
     void forgetWrittenWords(unsigned short start, size_t count);
+    // A write action (norbdeviceaction.cpp): `code` to the action register
+    // and the command that runs it, queued urgent as one unit, the command
+    // the parent and the code's write its child, so that the command goes
+    // out only once the code is written; a failed code write fails both, and
+    // both report their registers' properties.  The code's read-back is
+    // queued behind.  0 once queued, else why nothing was queued.
+    unsigned int writeActionCommand(unsigned char code);
 
     // ---- raw registers (norbdeviceraw.cpp) ----
     virtual unsigned int segmentMemoryAspectRequest(unsigned int property, unsigned int aspect,
@@ -299,9 +307,17 @@ private:
     // ---- writing (norbdevicewrite.cpp) ----
     // The eight write actions, in their fixed order (constructors).
     void installActionFilters();
-    // The set path after the filters and the raw register write.
+    // A transaction of the set path, with how it is to be queued.
+    struct HeldTransaction {
+        std::unique_ptr<DeviceTransaction> transaction;
+        bool urgent;
+        bool readBack;
+    };
+    // The set path after the filters and the raw register write.  With
+    // `held`, what it would queue is appended there instead, in order.
     unsigned int writePropertyValue(unsigned int property, unsigned int aspect, const VelorVariant* value,
-                                    GetSetDevicePropertyFlags flags);
+                                    GetSetDevicePropertyFlags flags,
+                                    std::vector<HeldTransaction>* held = nullptr);
     // The raw value a host value stands for; VELOR_E_CONVERSION when it has
     // none, so that nothing is written.
     unsigned int rawValueForWrite(PropertyEntry* pE, unsigned int aspect, const VelorVariant* value,

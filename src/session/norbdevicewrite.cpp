@@ -85,9 +85,15 @@ unsigned int NorbDevice::setPropertyAspect(unsigned int property, unsigned int a
 }
 
 unsigned int NorbDevice::writePropertyValue(unsigned int property, unsigned int aspect, const VelorVariant* value,
-                                            GetSetDevicePropertyFlags flags)
+                                            GetSetDevicePropertyFlags flags, std::vector<HeldTransaction>* held)
 {
     boost::lock_guard<SessionGuard> lock(m_guard);
+    auto put = [&](NorbProtocolHandler* pProtocol, DeviceTransaction* pTrans, bool urgent, bool readBack) {
+        if (held != nullptr)
+            held->push_back(HeldTransaction{std::unique_ptr<DeviceTransaction>(pTrans), urgent, readBack});
+        else
+            queueTransaction(pProtocol, pTrans, urgent);
+    };
     // Entries live as long as the table, so pE and its pools stay good across
     // the nested gets of the scaling and the released guard of the queueing.
     PropertyEntry* pE = findEntry(property);
@@ -126,13 +132,13 @@ unsigned int NorbDevice::writePropertyValue(unsigned int property, unsigned int 
                 return VELOR_E_OUT_OF_MEMORY;
             write->setPayloadBuilder(new NorbDelayedPayloadMerger(this, pE, w.pool->segment(), raw));
             read->setPriority(write->priority() + 1);
-            queueTransaction(pProtocol, read.release(), urgent);
-            queueTransaction(pProtocol, write.release(), urgent);
+            put(pProtocol, read.release(), urgent, false);
+            put(pProtocol, write.release(), urgent, false);
         } else {
             const std::vector<unsigned short> words =
                 split_according_to_masks<unsigned, unsigned short>(raw, w.pool->masks());
             if (DeviceTransaction* pWrite = buildWriteTransaction(pE, words, w.index))
-                queueTransaction(pProtocol, pWrite, urgent);
+                put(pProtocol, pWrite, urgent, false);
         }
     }
 
@@ -144,7 +150,7 @@ unsigned int NorbDevice::writePropertyValue(unsigned int property, unsigned int 
             return VELOR_E_NOT_INITIALIZED;
         // The read-back of the pool values are read from; never urgent.
         if (DeviceTransaction* pReadBack = buildTransaction(pE, 0))
-            queueTransaction(pProtocol, pReadBack, false);
+            put(pProtocol, pReadBack, false, true);
     }
     return VELOR_S_OK;
 }
@@ -229,13 +235,14 @@ void NorbDevice::installActionFilters()
 {
     const VelorVariant any = anyActionValue();
     const VelorVariant confirmed = actionConfirmationValue();
-    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, 0x204, 0x17, any));
-    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, 0x205, 0x08, any));
-    installSetRequestFilter(new DeviceWriteRMODEActionFilter(this, 0x208, 0x01, any));
-    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, 0x207, 0x61, confirmed));
-    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, 0x206, 0x4C, confirmed));
-    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, 0x20A, 0x1F, any));
-    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, 0x20B, 0x1C, any));
+    const ActionCommand command = [this](unsigned char code) { return writeActionCommand(code); };
+    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, command, 0x204, 0x17, any));
+    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, command, 0x205, 0x08, any));
+    installSetRequestFilter(new DeviceWriteRMODEActionFilter(this, command, 0x208, 0x01, any));
+    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, command, 0x207, 0x61, confirmed));
+    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, command, 0x206, 0x4C, confirmed));
+    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, command, 0x20A, 0x1F, any));
+    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, command, 0x20B, 0x1C, any));
     installSetRequestFilter(new DeviceRSOCActionFilter(this));
 }
 
