@@ -62,7 +62,7 @@ BENCHMARK(BM_SetNibbleOfASharedRegister);
 
 void BM_TriggerAction(benchmark::State& state)
 {
-    setRepeatedly(state, 0x204, 3);
+    setRepeatedly(state, 0x204, 2);
 }
 BENCHMARK(BM_TriggerAction);
 
