@@ -57,7 +57,7 @@ DeviceWriteDstateActionFilter makeFilter(SetRecordingDevice& device, ActionRecor
                                          a.confirmed ? actionConfirmationValue() : anyActionValue());
 }
 
-TEST(WriteFilters, EachActionWritesItsCodeThenTheCommandAndLeavesOtherIdsAlone)
+TEST(WriteFilters, EachActionRunsItsCodeAndLeavesOtherIdsAlone)
 {
     for (const PlainAction& a : kPlainActions) {
         SCOPED_TRACE(testing::Message() << "property 0x" << std::hex << a.property);
