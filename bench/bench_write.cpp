@@ -62,7 +62,7 @@ BENCHMARK(BM_SetNibbleOfASharedRegister);
 
 void BM_TriggerAction(benchmark::State& state)
 {
-    setRepeatedly(state, 0x204, 3);
+    setRepeatedly(state, 0x204, 2);
 }
 BENCHMARK(BM_TriggerAction);
 
@@ -70,14 +70,15 @@ BENCHMARK(BM_TriggerAction);
 void BM_MergedPayloadAtSendTime(benchmark::State& state)
 {
     SessionRig rig(rows);
+    PropertyEntry* pE = rig.device().propertyTable()->findEntry(NIBBLE);
+    DeviceTransaction write(DeviceTransaction::Write, 1, 0x2058, 1);
+    // Made before its read, as when its write is queued.
+    write.setPayloadBuilder(
+        new NorbDelayedPayloadMerger(&rig.device(), pE, rig.device().propertyTable()->segment(SEG_2000, 0), 5));
     rig.setRegisters(0x2058, {0x1234});
     VelorVariant v = {};
     rig.get(NIBBLE, v);
     rig.serveAll();
-    PropertyEntry* pE = rig.device().propertyTable()->findEntry(NIBBLE);
-    DeviceTransaction write(DeviceTransaction::Write, 1, 0x2058, 1);
-    write.setPayloadBuilder(
-        new NorbDelayedPayloadMerger(&rig.device(), pE, rig.device().propertyTable()->segment(SEG_2000, 0), 5));
     for (auto _ : state) {
         if (write.buildPacketData() != 0)
             state.SkipWithError("no payload");

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -117,6 +118,8 @@ void PtyModbusSlave::serve()
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_requests.emplace_back(query, query + length);
+            if (m_drop && m_drop(m_requests.back()))
+                continue;
             if (modbus_reply(m_ctx, query, length, m_mapping) < 0)
                 continue;
             ++m_served;
@@ -124,6 +127,12 @@ void PtyModbusSlave::serve()
         if (m_servedHook)
             m_servedHook();
     }
+}
+
+void PtyModbusSlave::dropReplies(std::function<bool(const std::vector<unsigned char>& request)> drop)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_drop = std::move(drop);
 }
 
 void PtyModbusSlave::setRegisters(uint16_t start, const std::vector<uint16_t>& values)

@@ -42,6 +42,12 @@ public:
     void setRegisters(uint16_t start, const std::vector<uint16_t>& values);
     std::vector<uint16_t> registers(uint16_t start, unsigned count) const;
 
+    // From now on the requests for which `drop` is true get no reply, as
+    // from a controller that missed them (they are still recorded); an empty
+    // function has every request answered again.  `drop` runs on the serving
+    // thread.
+    void dropReplies(std::function<bool(const std::vector<unsigned char>& request)> drop);
+
     // Requests that libmodbus accepted and answered.
     unsigned served() const { return m_served.load(); }
     // CPU time the serving thread has used, so that measurements can leave
@@ -76,8 +82,9 @@ private:
     std::string m_slavePath;
     _modbus* m_ctx = nullptr;
     _modbus_mapping_t* m_mapping = nullptr;
-    mutable std::mutex m_mutex;  // the register image and the request record
+    mutable std::mutex m_mutex;  // the register image, the request record and m_drop
     std::vector<std::vector<unsigned char>> m_requests;
+    std::function<bool(const std::vector<unsigned char>&)> m_drop;
     std::atomic<unsigned> m_served{0};
     std::function<void()> m_servedHook;
     std::atomic<bool> m_stop{false};

@@ -8,11 +8,10 @@
 #include "norbutil.h"
 #include "propertyaddress.h"
 #include "propertyentry.h"
-#include "velorresultcodes.h"
 
 NorbDelayedPayloadMerger::NorbDelayedPayloadMerger(NorbDevice* pDevice, PropertyEntry* pPE,
                                                    const DataSegment* pSeg, unsigned int raw)
-    : m_pDevice(pDevice), m_pPE(pPE), m_pSeg(pSeg), m_RawValue(raw)
+    : m_pDevice(pDevice), m_pPE(pPE), m_pSeg(pSeg), m_RawValue(raw), m_since(pDevice->latestWordArrival())
 {
     ZUNT_ASSERT(m_pSeg);
 }
@@ -33,7 +32,7 @@ std::optional<std::vector<unsigned char>> NorbDelayedPayloadMerger::buildPayload
 
     std::vector<unsigned short> present(registers.size(), 0);
     for (size_t i = 0; i < registers.size(); ++i)
-        if (!m_pDevice->presentWordForMerge(registers[i], present[i]))
+        if (!m_pDevice->presentWordSince(registers[i], m_since, present[i]))
             return std::nullopt;
     mergeByMask(words, present, masks);
     return convertVecToBytes(words);
@@ -45,7 +44,7 @@ const VELORBaseDevice* NorbDelayedPayloadMerger::session() const
 }
 
 NorbDelayedPayloadCopier::NorbDelayedPayloadCopier(NorbDevice* pDevice, PropertyEntry* pPE, const DataSegment* pSeg)
-    : m_pDevice(pDevice), m_pPE(pPE), m_pSeg(pSeg)
+    : m_pDevice(pDevice), m_pPE(pPE), m_pSeg(pSeg), m_since(pDevice->latestWordArrival())
 {
     ZUNT_ASSERT(m_pPE);
     ZUNT_ASSERT(m_pSeg);
@@ -53,9 +52,15 @@ NorbDelayedPayloadCopier::NorbDelayedPayloadCopier(NorbDevice* pDevice, Property
 
 std::optional<std::vector<unsigned char>> NorbDelayedPayloadCopier::buildPayload()
 {
-    std::vector<unsigned short> words;
-    if (VELOR_FAILED(m_pDevice->getEntryValuesFromSegment(m_pPE, m_pSeg, words)))
-        return std::vector<unsigned char>();
+    PropertyAddress* pAddrPool = m_pPE->addressPoolForSegment(m_pSeg);
+    if (pAddrPool == nullptr)
+        return std::nullopt;
+    // Whole words, in the order of the pool's registers.
+    const std::vector<unsigned short> registers = pAddrPool->indicies();
+    std::vector<unsigned short> words(registers.size(), 0);
+    for (size_t i = 0; i < registers.size(); ++i)
+        if (!m_pDevice->presentWordSince(registers[i], m_since, words[i]))
+            return std::nullopt;
     return convertVecToBytes(words);
 }
 

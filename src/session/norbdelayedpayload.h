@@ -1,12 +1,17 @@
 // Payload builders of a session's writes: they make the data of a write when
 // its request is built, on the worker thread, from the register words known
-// at that moment rather than when the write was asked for.
+// at that moment rather than when the write was asked for.  Each builds only
+// on words that arrived after it was made, that is after its write was
+// queued (norbwordarrivals.h): the reply of the read queued before it, or
+// what a write of this session sent since.  Without such a word it gives no
+// payload, and the write is not sent.
 #pragma once
 
 #include <optional>
 #include <vector>
 
 #include "norbdevicetransaction.h"
+#include "norbwordarrivals.h"
 
 class DataSegment;
 class NorbDevice;
@@ -21,7 +26,8 @@ public:
     NorbDelayedPayloadMerger(NorbDevice* pDevice, PropertyEntry* pPE, const DataSegment* pSeg, unsigned int raw);
 
     // No payload when some register's present word is unknown (never read,
-    // or invalidated since): merging into made-up bits would overwrite the
+    // invalidated, or known only from before the merger was made): merging
+    // into bits the controller may no longer hold would overwrite the
     // neighbouring values, so such a write must not be sent.
     std::optional<std::vector<unsigned char>> buildPayload() override;
     const VELORBaseDevice* session() const override;
@@ -31,6 +37,7 @@ private:
     PropertyEntry* m_pPE;     // not owned
     const DataSegment* m_pSeg;
     unsigned int m_RawValue;
+    WordArrival m_since;  // the latest arrival when it was made
 };
 
 // Copies the entry's present words of one segment into the registers the
@@ -39,9 +46,8 @@ class NorbDelayedPayloadCopier : public TransactionPayloadBuilder {
 public:
     NorbDelayedPayloadCopier(NorbDevice* pDevice, PropertyEntry* pPE, const DataSegment* pSeg);
 
-    // The words in the segment, high byte first; no data bytes at all (the
-    // write still goes out, and the controller's answer decides) when a word
-    // is not known.
+    // The words in the segment, high byte first; no payload when a word is
+    // not known from after the copier was made (its read failed, say).
     std::optional<std::vector<unsigned char>> buildPayload() override;
     const VELORBaseDevice* session() const override;
 
@@ -49,4 +55,5 @@ private:
     NorbDevice* m_pDevice;    // not owned
     PropertyEntry* m_pPE;     // not owned
     const DataSegment* m_pSeg;  // the segment copied from
+    WordArrival m_since;        // the latest arrival when it was made
 };

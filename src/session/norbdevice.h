@@ -16,6 +16,7 @@
 //   norbdevicereactions.cpp        reactions to changes (version, generator mode)
 //   norbdevicewrite.cpp            setting values, write transactions, filters,
 //                                  record of written words
+//   norbdeviceaction.cpp           the write actions' code and command
 //   norbdeviceraw.cpp              raw register reads and writes
 #pragma once
 
@@ -30,6 +31,7 @@
 #include "norbsegmentmemorystore.h"
 #include "norbsessionguard.h"
 #include "norbtimesource.h"
+#include "norbwordarrivals.h"
 #include "norbwritefilters.h"
 #include "norbwrittenwords.h"
 #include "propertystorage.h"
@@ -195,17 +197,28 @@ public:
                                           GetSetDevicePropertyFlags flags);
     virtual unsigned int filterSetRequest(unsigned int property, unsigned int aspect, VelorVariant* value,
                                           GetSetDevicePropertyFlags flags);
-    // The word that a write merging new bits into a register builds on: what
-    // the last successful write sent there, while no read of the register
-    // has been stored since, else the segment memory's valid word.  False
-    // when neither is known.
-    bool presentWordForMerge(unsigned short reg, unsigned short& word);
+    // The word of a register that a write built at send time takes (merged
+    // into, or copied): what the last successful write sent there, while no
+    // read of the register has been stored since, else the segment memory's
+    // valid word; either only when it arrived after `since` (see
+    // norbwordarrivals.h).  False when there is no such word.
+    bool presentWordSince(unsigned short reg, WordArrival since, unsigned short& word);
+    // The latest word arrival: a write that builds on words read for it
+    // takes it when it is queued.
+    WordArrival latestWordArrival();
     // Worker thread, for every finished transaction, failed or not: records
     // the words that each successful write of the tree sent.
     void noteWrittenWords(const DeviceTransaction* pTrans);
     // Words read from the controller were stored from `start` on: what
     // earlier writes sent there is superseded.
     void forgetWrittenWords(unsigned short start, size_t count);
+    // A write action (norbdeviceaction.cpp): `code` to the action register
+    // and the command that runs it, queued urgent as one unit, the command
+    // the parent and the code's write its child, so that the command goes
+    // out only once the code is written; a failed code write fails both, and
+    // both report their registers' properties.  The code's read-back is
+    // queued behind.  0 once queued, else why nothing was queued.
+    unsigned int writeActionCommand(unsigned char code);
 
     // ---- raw registers (norbdeviceraw.cpp) ----
     virtual unsigned int segmentMemoryAspectRequest(unsigned int property, unsigned int aspect,
@@ -263,13 +276,19 @@ private:
         unsigned int previous;
         unsigned int next;
         bool listed;
+        // A failed write's report: no later report replaces it while it is
+        // listed, so that the host learns of the failure (a read-back that
+        // succeeds would otherwise report the value as if it were written).
+        bool writeFailure;
     };
     static constexpr unsigned int kNoUpdatedRecord = 0xFFFFFFFFu;
     // The reports of one finished transaction, in order: what as many calls
-    // of addUpdatedProperty leave, under one hold of the list's mutex.
-    void addUpdatedProperties(const std::vector<unsigned>& properties, unsigned int status);
+    // of addUpdatedProperty leave, under one hold of the list's mutex; of a
+    // write (`write`) whose status is a failure, reports that stay listed
+    // as they are until taken.
+    void addUpdatedProperties(const std::vector<unsigned>& properties, unsigned int status, bool write);
     // addUpdatedProperty's work, with m_updatedMutex held.
-    void addUpdatedPropertyLocked(unsigned int property, unsigned int status);
+    void addUpdatedPropertyLocked(unsigned int property, unsigned int status, bool write);
     // Chains the record at the end of the list, or takes it out.
     void listUpdatedRecord(unsigned int place);
     void unlistUpdatedRecord(unsigned int place);
@@ -289,9 +308,17 @@ private:
     // ---- writing (norbdevicewrite.cpp) ----
     // The eight write actions, in their fixed order (constructors).
     void installActionFilters();
-    // The set path after the filters and the raw register write.
+    // A transaction of the set path, with how it is to be queued.
+    struct HeldTransaction {
+        std::unique_ptr<DeviceTransaction> transaction;
+        bool urgent;
+        bool readBack;
+    };
+    // The set path after the filters and the raw register write.  With
+    // `held`, what it would queue is appended there instead, in order.
     unsigned int writePropertyValue(unsigned int property, unsigned int aspect, const VelorVariant* value,
-                                    GetSetDevicePropertyFlags flags);
+                                    GetSetDevicePropertyFlags flags,
+                                    std::vector<HeldTransaction>* held = nullptr);
     // The raw value a host value stands for; VELOR_E_CONVERSION when it has
     // none, so that nothing is written.
     unsigned int rawValueForWrite(PropertyEntry* pE, unsigned int aspect, const VelorVariant* value,
@@ -329,11 +356,13 @@ private:
     unsigned int m_version;
     const TimeSource* m_pClock;
     // Guards the table, the segment indexes, the cache, the segment memory,
-    // m_version, m_writtenWords and m_pProtocol (see norbsessionguard.h).
+    // m_version, m_writtenWords, m_wordArrivals and m_pProtocol (see
+    // norbsessionguard.h).
     SessionGuard m_guard;
     RequestFilterChain m_getFilters;  // none is installed
     RequestFilterChain m_setFilters;
     WrittenWordsRecord m_writtenWords;  // under m_guard
+    WordArrivals m_wordArrivals;        // under m_guard
 };
 
 // Converts a value in place to the type of the entry's default value

@@ -2,6 +2,12 @@
 // first arrival, for the host to poll.  Its mutex is a leaf: held only for
 // the list work, with nothing else called meanwhile.
 //
+// A later report replaces a listed one, with one exception: a write's
+// failure stays until the host has taken it (a poll, or a plain get).  A
+// set queues its writes and a read-back behind them; when the controller
+// refuses the writes, the read-back still succeeds, and its report would
+// tell the host 0 for a value that was never written.
+//
 // Every finished transaction reports a few dozen properties (a read of a
 // block serves all the properties in it, some of them twice), and a host
 // refreshes the same properties again and again.  So each property keeps its
@@ -17,6 +23,7 @@
 #include <boost/thread/lock_guard.hpp>
 
 #include "hostentryguard.h"
+#include "velorresultcodes.h"
 
 namespace {
 
@@ -42,28 +49,32 @@ bool holds(const UpdatedIndex& index, UpdatedIndex::const_iterator at, unsigned 
 void NorbDevice::addUpdatedProperty(unsigned int property, unsigned int status)
 {
     boost::lock_guard<boost::mutex> lock(m_updatedMutex);
-    addUpdatedPropertyLocked(property, status);
+    addUpdatedPropertyLocked(property, status, false);
 }
 
-void NorbDevice::addUpdatedProperties(const std::vector<unsigned>& properties, unsigned int status)
+void NorbDevice::addUpdatedProperties(const std::vector<unsigned>& properties, unsigned int status, bool write)
 {
     boost::lock_guard<boost::mutex> lock(m_updatedMutex);
     for (unsigned int property : properties)
-        addUpdatedPropertyLocked(property, status);
+        addUpdatedPropertyLocked(property, status, write);
 }
 
-void NorbDevice::addUpdatedPropertyLocked(unsigned int property, unsigned int status)
+void NorbDevice::addUpdatedPropertyLocked(unsigned int property, unsigned int status, bool write)
 {
+    const bool writeFailure = write && VELOR_FAILED(status);
     const UpdatedIndex::iterator at = placeOf(m_updatedIndex, property);
     if (holds(m_updatedIndex, at, property)) {
         UpdatedRecord& record = m_updatedRecords[at->second];
+        if (record.listed && record.writeFailure)
+            return;  // the host has not seen that failure yet
         record.report.status = status;
+        record.writeFailure = writeFailure;
         if (!record.listed)
             listUpdatedRecord(at->second);
         return;  // a listed report keeps its place
     }
     const unsigned int place = static_cast<unsigned int>(m_updatedRecords.size());
-    m_updatedRecords.push_back(UpdatedRecord{UpdatedPropertiesInfo{property, status}, 0, 0, false});
+    m_updatedRecords.push_back(UpdatedRecord{UpdatedPropertiesInfo{property, status}, 0, 0, false, writeFailure});
     try {
         m_updatedIndex.insert(at, std::make_pair(property, place));
     } catch (...) {

@@ -85,9 +85,17 @@ unsigned int NorbDevice::setPropertyAspect(unsigned int property, unsigned int a
 }
 
 unsigned int NorbDevice::writePropertyValue(unsigned int property, unsigned int aspect, const VelorVariant* value,
-                                            GetSetDevicePropertyFlags flags)
+                                            GetSetDevicePropertyFlags flags, std::vector<HeldTransaction>* held)
 {
     boost::lock_guard<SessionGuard> lock(m_guard);
+    // The id the handler gave a queued transaction; 0 for one held back.
+    auto put = [&](NorbProtocolHandler* pProtocol, DeviceTransaction* pTrans, bool urgent,
+                   bool readBack) -> unsigned int {
+        if (held == nullptr)
+            return queueTransaction(pProtocol, pTrans, urgent);
+        held->push_back(HeldTransaction{std::unique_ptr<DeviceTransaction>(pTrans), urgent, readBack});
+        return 0;
+    };
     // Entries live as long as the table, so pE and its pools stay good across
     // the nested gets of the scaling and the released guard of the queueing.
     PropertyEntry* pE = findEntry(property);
@@ -127,13 +135,13 @@ unsigned int NorbDevice::writePropertyValue(unsigned int property, unsigned int 
                 return VELOR_E_OUT_OF_MEMORY;
             write->setPayloadBuilder(new NorbDelayedPayloadMerger(this, pE, w.pool->segment(), raw));
             read->setPriority(write->priority() + 1);
-            write->setPrecedingRead(queueTransaction(pProtocol, read.release(), urgent));
-            queueTransaction(pProtocol, write.release(), urgent);
+            write->setPrecedingRead(put(pProtocol, read.release(), urgent, false));
+            put(pProtocol, write.release(), urgent, false);
         } else {
             const std::vector<unsigned short> words =
                 split_according_to_masks<unsigned, unsigned short>(raw, w.pool->masks());
             if (DeviceTransaction* pWrite = buildWriteTransaction(pE, words, w.index))
-                queueTransaction(pProtocol, pWrite, urgent);
+                put(pProtocol, pWrite, urgent, false);
         }
     }
 
@@ -145,7 +153,7 @@ unsigned int NorbDevice::writePropertyValue(unsigned int property, unsigned int 
             return VELOR_E_NOT_INITIALIZED;
         // The read-back of the pool values are read from; never urgent.
         if (DeviceTransaction* pReadBack = buildTransaction(pE, 0))
-            queueTransaction(pProtocol, pReadBack, false);
+            put(pProtocol, pReadBack, false, true);
     }
     return VELOR_S_OK;
 }
@@ -230,26 +238,40 @@ void NorbDevice::installActionFilters()
 {
     const VelorVariant any = anyActionValue();
     const VelorVariant confirmed = actionConfirmationValue();
-    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, 0x204, 0x17, any));
-    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, 0x205, 0x08, any));
-    installSetRequestFilter(new DeviceWriteRMODEActionFilter(this, 0x208, 0x01, any));
-    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, 0x207, 0x61, confirmed));
-    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, 0x206, 0x4C, confirmed));
-    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, 0x20A, 0x1F, any));
-    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, 0x20B, 0x1C, any));
+    const ActionCommand command = [this](unsigned char code) { return writeActionCommand(code); };
+    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, command, 0x204, 0x17, any));
+    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, command, 0x205, 0x08, any));
+    installSetRequestFilter(new DeviceWriteRMODEActionFilter(this, command, 0x208, 0x01, any));
+    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, command, 0x207, 0x61, confirmed));
+    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, command, 0x206, 0x4C, confirmed));
+    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, command, 0x20A, 0x1F, any));
+    installSetRequestFilter(new DeviceWriteDstateActionFilter(this, command, 0x20B, 0x1C, any));
     installSetRequestFilter(new DeviceRSOCActionFilter(this));
 }
 
-bool NorbDevice::presentWordForMerge(unsigned short reg, unsigned short& word)
+bool NorbDevice::presentWordSince(unsigned short reg, WordArrival since, unsigned short& word)
 {
     boost::lock_guard<SessionGuard> lock(m_guard);
-    if (m_writtenWords.word(reg, word))
+    unsigned short found = 0;
+    WordArrival written = 0;
+    // On record means that no read of the register was stored since that
+    // write: the segment memory's word is older still.
+    if (m_writtenWords.word(reg, found, written)) {
+        if (written <= since)
+            return false;
+        word = found;
         return true;
-    unsigned short stored = 0;
-    if (m_segmentMemory.getValue(reg, stored) < 0)
+    }
+    if (m_segmentMemory.getValue(reg, found) < 0 || m_wordArrivals.readArrival(reg) <= since)
         return false;
-    word = stored;
+    word = found;
     return true;
+}
+
+WordArrival NorbDevice::latestWordArrival()
+{
+    boost::lock_guard<SessionGuard> lock(m_guard);
+    return m_wordArrivals.latest();
 }
 
 void NorbDevice::noteWrittenWords(const DeviceTransaction* pTrans)
@@ -261,7 +283,7 @@ void NorbDevice::noteWrittenWords(const DeviceTransaction* pTrans)
         const DeviceTransaction* t = i < pTrans->childCount() ? pTrans->child(i) : pTrans;
         std::vector<unsigned char> data;
         if (!t->isRead() && t->errorCode() == VELOR_S_OK && writeRequestData(t->packetData(), data))
-            m_writtenWords.noteWritten(t->address(), convertVecToWords(data));
+            m_writtenWords.noteWritten(t->address(), convertVecToWords(data), m_wordArrivals.next());
     }
 }
 

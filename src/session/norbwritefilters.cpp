@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "fatalassert.h"
 #include "norbutil.h"
@@ -57,11 +58,13 @@ VelorVariant actionConfirmationValue()
     return uint8Value(ACTION_CONFIRMATION_VALUE);
 }
 
-DeviceWriteDstateActionFilter::DeviceWriteDstateActionFilter(VELORBaseDevice* pDevice, unsigned int property,
-                                                             unsigned char action, VelorVariant matchValue)
-    : m_pDevice(pDevice), m_Property(property), m_action(action)
+DeviceWriteDstateActionFilter::DeviceWriteDstateActionFilter(VELORBaseDevice* pDevice, ActionCommand command,
+                                                             unsigned int property, unsigned char action,
+                                                             VelorVariant matchValue)
+    : m_pDevice(pDevice), m_Property(property), m_action(action), m_command(std::move(command))
 {
     ZUNT_ASSERT(pDevice);
+    ZUNT_ASSERT(m_command);
     std::memset(&m_matchValue, 0, sizeof m_matchValue);
     kzw_set_words(&m_matchValue, matchValue.type, kzw_low_word(&matchValue), kzw_high_word(&matchValue));
 }
@@ -88,18 +91,13 @@ unsigned int DeviceWriteDstateActionFilter::filterAspectRequest(unsigned int pro
 unsigned int DeviceWriteDstateActionFilter::doRequestActions(unsigned int, unsigned int, VelorVariant*,
                                                              GetSetDevicePropertyFlags, unsigned char action)
 {
-    VelorVariant code = uint8Value(action);
-    const unsigned int r = m_pDevice->setPropertyAspect(PROP_ActionCode, kValueAspect, &code, GSDP_URGENT);
-    if (r != VELOR_S_OK)
-        return r;
-    VelorVariant command = uint8Value(COMMAND_RunAction);
-    m_pDevice->setPropertyAspect(PROP_Command, kValueAspect, &command, 0);
-    return VELOR_S_OK;
+    return m_command(action);
 }
 
-DeviceWriteRMODEActionFilter::DeviceWriteRMODEActionFilter(VELORBaseDevice* pDevice, unsigned int property,
-                                                           unsigned char action, VelorVariant matchValue)
-    : DeviceWriteDstateActionFilter(pDevice, property, action, matchValue)
+DeviceWriteRMODEActionFilter::DeviceWriteRMODEActionFilter(VELORBaseDevice* pDevice, ActionCommand command,
+                                                           unsigned int property, unsigned char action,
+                                                           VelorVariant matchValue)
+    : DeviceWriteDstateActionFilter(pDevice, std::move(command), property, action, matchValue)
 {
 }
 

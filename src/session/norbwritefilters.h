@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "velorbasedevice.h"
@@ -67,24 +68,26 @@ constexpr unsigned char ACTION_CONFIRMATION_VALUE = 0xA5;
 VelorVariant anyActionValue();           // type 0: every written value acts
 VelorVariant actionConfirmationValue();  // uint8 ACTION_CONFIRMATION_VALUE
 
-// Writing m_Property (with any aspect and flags) writes m_action to the
-// action register as an urgent write, then the command.
+// How a session runs an action: the code written to the action register and
+// the command that runs it, as one unit, so that the command never goes out
+// without its code (it would run whatever code the register held last,
+// possibly one of the guarded actions).  0 once queued, else why nothing was.
+typedef std::function<unsigned int(unsigned char code)> ActionCommand;
+
+// Writing m_Property (with any aspect and flags) runs the action m_action.
 class DeviceWriteDstateActionFilter : public DeviceRequestFilter {
 public:
     // A match value of type 0 accepts every value; any other acts only on a
-    // value equal to it.
-    DeviceWriteDstateActionFilter(VELORBaseDevice* pDevice, unsigned int property, unsigned char action,
-                                  VelorVariant matchValue);
+    // value equal to it.  `command` runs the action.
+    DeviceWriteDstateActionFilter(VELORBaseDevice* pDevice, ActionCommand command, unsigned int property,
+                                  unsigned char action, VelorVariant matchValue);
 
     // VELOR_E_FAIL for another property; VELOR_E_ACCESS_DENIED for a value
     // that is not the match value (nothing written); else the action's result.
     unsigned int filterAspectRequest(unsigned int property, unsigned int aspect, VelorVariant* value,
                                      GetSetDevicePropertyFlags flags) override;
 
-    // Writes `action` to the action register and, only when that write was
-    // accepted, the command: a command without its own action code would run
-    // whatever code the register held last, possibly one of the guarded
-    // actions.  Returns the action-code write's failure, else 0.
+    // Runs the action `action` through the command; its answer.
     unsigned int doRequestActions(unsigned int property, unsigned int aspect, VelorVariant* value,
                                   GetSetDevicePropertyFlags flags, unsigned char action);
 
@@ -101,6 +104,7 @@ protected:
     unsigned int m_Property;
     unsigned char m_action;
     VelorVariant m_matchValue;
+    ActionCommand m_command;
 };
 
 // The action code is m_action plus the regulation mode read now; the mode is
@@ -108,8 +112,8 @@ protected:
 // stored, so concurrent writes cannot disturb each other.
 class DeviceWriteRMODEActionFilter : public DeviceWriteDstateActionFilter {
 public:
-    DeviceWriteRMODEActionFilter(VELORBaseDevice* pDevice, unsigned int property, unsigned char action,
-                                 VelorVariant matchValue);
+    DeviceWriteRMODEActionFilter(VELORBaseDevice* pDevice, ActionCommand command, unsigned int property,
+                                 unsigned char action, VelorVariant matchValue);
 
     // VELOR_E_NO_SOURCE (nothing written) while the regulation mode is
     // neither cached nor in the segment memory.

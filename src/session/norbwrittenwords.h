@@ -8,6 +8,8 @@
 // into a word that predates the first write and undo it.  The record keeps
 // what the first write actually sent; the second merges into that instead.
 // A later read reply is the controller's own word and replaces the record.
+// Each word keeps the arrival of its write (see norbwordarrivals.h), so that
+// a merge can tell a word written after it was queued from an older one.
 //
 // No lock of its own: the session's guard covers it.
 #pragma once
@@ -16,18 +18,26 @@
 #include <map>
 #include <vector>
 
+#include "norbwordarrivals.h"
+
 class WrittenWordsRecord {
 public:
-    // Records words from register `start` upwards, replacing older records;
-    // words that would lie past register 0xFFFF are dropped, never wrapped.
-    void noteWritten(unsigned short start, const std::vector<unsigned short>& words);
+    // Records words from register `start` upwards, written at `arrival`,
+    // replacing older records; words that would lie past register 0xFFFF
+    // are dropped, never wrapped.
+    void noteWritten(unsigned short start, const std::vector<unsigned short>& words, WordArrival arrival);
     // Forgets the registers start to start + count - 1 (never past 0xFFFF).
     void forget(unsigned short start, size_t count);
-    // The word last written to the register, if it is still on record.
-    bool word(unsigned short reg, unsigned short& out) const;
+    // The word last written to the register, if it is still on record, and
+    // the arrival of its write.
+    bool word(unsigned short reg, unsigned short& out, WordArrival& arrival) const;
 
     size_t size() const { return m_Words.size(); }
 
 private:
-    std::map<unsigned short, unsigned short> m_Words;
+    struct Written {
+        unsigned short word;
+        WordArrival arrival;
+    };
+    std::map<unsigned short, Written> m_Words;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "fatalassert.h"
 #include "norbdevicetransaction.h"
 
 TransactionTreeBuilder::TransactionTreeBuilder(unsigned int property) : m_property(property) {}
@@ -32,4 +33,18 @@ DeviceTransaction* TransactionTreeBuilder::release()
     if (m_parent)
         m_parent->setProperties(std::move(m_allIds));
     return m_parent.release();
+}
+
+std::unique_ptr<DeviceTransaction> chainedTree(std::vector<std::unique_ptr<DeviceTransaction>> first,
+                                               std::unique_ptr<DeviceTransaction> last)
+{
+    ZUNT_ASSERT(last->childCount() == 0);
+    std::vector<unsigned> ids = last->getProperties();
+    for (std::unique_ptr<DeviceTransaction>& t : first) {
+        ZUNT_ASSERT(t->childCount() == 0);
+        ids.insert(ids.end(), t->getProperties().begin(), t->getProperties().end());
+        last->addChild(t.release());
+    }
+    last->setProperties(std::move(ids));
+    return last;
 }

@@ -29,3 +29,11 @@ private:
     std::vector<unsigned> m_allIds;
     std::unique_ptr<DeviceTransaction> m_parent;
 };
+
+// A tree in which `last` goes out only once each of `first` has, in order:
+// they become its children (the worker sends a tree's children first and
+// skips the parent after a failed one, which then carries the failure), and
+// their primary ids join its own, so that the tree's report covers them all.
+// None of them may have children of its own: a tree has one level.
+std::unique_ptr<DeviceTransaction> chainedTree(std::vector<std::unique_ptr<DeviceTransaction>> first,
+                                               std::unique_ptr<DeviceTransaction> last);

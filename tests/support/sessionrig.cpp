@@ -78,6 +78,58 @@ void SessionRig::serveAll()
     finish(taken);
 }
 
+namespace {
+
+std::vector<unsigned short> requestWords(const DeviceTransaction& t)
+{
+    // Slave, function, start and count, byte count, the words, the CRC.
+    const std::vector<unsigned char>& frame = t.packetData();
+    std::vector<unsigned short> words;
+    for (size_t i = 7; i + 3 < frame.size(); i += 2)
+        words.push_back(static_cast<unsigned short>(frame[i] << 8 | frame[i + 1]));
+    return words;
+}
+
+}  // namespace
+
+std::vector<SessionRig::Sent> SessionRig::serveInTurn(const Outcome& outcome)
+{
+    std::vector<Sent> sent;
+    auto exchange = [&](DeviceTransaction* t) {
+        const unsigned built = t->buildPacketData();
+        if (built != 0)
+            return built;
+        sent.push_back(Sent{t->isRead(), t->address(), t->isRead() ? std::vector<unsigned short>() : requestWords(*t)});
+        const unsigned result = outcome(*t);
+        if (result == 0 && t->isRead()) {
+            std::vector<unsigned char> bytes;
+            for (unsigned r = 0; r < t->sizeRequested(); ++r) {
+                const unsigned short word = m_image[static_cast<unsigned short>(t->address() + r)];
+                bytes.push_back(static_cast<unsigned char>(word >> 8));
+                bytes.push_back(static_cast<unsigned char>(word & 0xFF));
+            }
+            t->setPayloadData(bytes);
+        } else if (result == 0) {
+            t->setPayloadData(std::vector<unsigned char>());
+        }
+        return result;
+    };
+    while (m_handler.pendingQueue().isSlaveInQueue(slave())) {
+        DeviceTransaction* t = m_handler.pendingQueue().takeNextTransaction();
+        unsigned result = 0;
+        for (unsigned i = 0; i < t->childCount() && result == 0; ++i) {
+            result = exchange(t->child(i));
+            t->child(i)->setErrorCode(result);
+        }
+        if (result == 0)
+            result = exchange(t);
+        t->setErrorCode(result);
+        m_handler.addCompletedTransaction(t);
+        m_device->processRecievedTransactions();
+    }
+    return sent;
+}
+
 std::vector<std::pair<unsigned, unsigned>> SessionRig::poll(unsigned max)
 {
     std::vector<unsigned> ids(max), codes(max);

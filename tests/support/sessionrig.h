@@ -73,6 +73,25 @@ public:
     // Answers and finishes everything pending.
     void serveAll();
 
+    // One request the worker would have sent: a read, or a write with the
+    // words it carried.
+    struct Sent {
+        bool read;
+        unsigned short start;
+        std::vector<unsigned short> words;
+        bool operator==(const Sent& o) const { return read == o.read && start == o.start && words == o.words; }
+    };
+    // What an exchange ends with: 0 answers a read from the image and
+    // confirms a write; anything else is its failure.
+    typedef std::function<unsigned(const DeviceTransaction&)> Outcome;
+    // Serves everything pending as the worker does, until nothing is left
+    // (what a processing queues included): one transaction at a time, by
+    // priority, each processed before the next is taken; its children first,
+    // in order, a failed one ending the run with its result; a request that
+    // cannot be built (a write without its data) is not sent and fails with
+    // the builder's result.  Returns the requests sent, in order.
+    std::vector<Sent> serveInTurn(const Outcome& outcome);
+
     // Reports taken by one poll.
     std::vector<std::pair<unsigned, unsigned>> poll(unsigned max = 64);
 

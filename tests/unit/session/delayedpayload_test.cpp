@@ -115,9 +115,10 @@ TEST_F(DelayedPayload, PoolGivenFromTheTopDownHandsItsFirstWordToTheLowestRegist
 
 TEST_F(DelayedPayload, MergerPutsTheNewBitsIntoThePresentWordAtSendTime)
 {
+    // Made when its write is queued, before the read queued for it.
+    NorbDelayedPayloadMerger merger(&rig.device(), entry(NIBBLE), segment(SEG_2000), 5);
     rig.setRegisters(0x2041, {0x1234});
     read(NIBBLE, 0);
-    NorbDelayedPayloadMerger merger(&rig.device(), entry(NIBBLE), segment(SEG_2000), 5);
     EXPECT_EQ(merger.buildPayload(), Bytes({0x12, 0x54}));
 
     // Asked again for a second attempt, it takes the word of that moment.
@@ -136,6 +137,13 @@ TEST_F(DelayedPayload, MergerWithoutAPresentWordGivesNoPayloadRatherThanZeroedNe
     rig.device().clearPropertyCache(LOWNIBBLE);  // invalidates the shared register
     EXPECT_FALSE(merger.buildPayload().has_value()) << "register invalidated";
 
+    // A word read before the merger was made may be one the controller no
+    // longer holds.
+    read(NIBBLE, 0);
+    NorbDelayedPayloadMerger later(&rig.device(), entry(NIBBLE), segment(SEG_2000), 5);
+    EXPECT_FALSE(later.buildPayload().has_value()) << "register read only before";
+    EXPECT_EQ(merger.buildPayload(), Bytes({0x12, 0x54})) << "read after the first merger was made";
+
     // The transaction refuses to make a request without its data.
     DeviceTransaction write(DeviceTransaction::Write, 1, 0x2041, 1);
     write.setPayloadBuilder(new NorbDelayedPayloadMerger(&rig.device(), entry(NIBBLE), segment(SEG_2000), 5));
@@ -145,27 +153,40 @@ TEST_F(DelayedPayload, MergerWithoutAPresentWordGivesNoPayloadRatherThanZeroedNe
 
 TEST_F(DelayedPayload, MergerBuildsOnWhatTheLastWriteSentUntilTheRegisterIsReadAgain)
 {
+    NorbDelayedPayloadMerger merger(&rig.device(), entry(NIBBLE), segment(SEG_3000), 5);
     rig.setRegisters(0x3041, {0x1200});
     read(NIBBLE, 1);
     // An earlier merge of the low nibble went out and was confirmed, after
     // the read above: the segment memory does not know of it yet.
     rig.device().noteWrittenWords(sentWrite(0x3041, {0x1207}).get());
-    NorbDelayedPayloadMerger merger(&rig.device(), entry(NIBBLE), segment(SEG_3000), 5);
     EXPECT_EQ(merger.buildPayload(), Bytes({0x12, 0x57})) << "the first write's nibble is kept";
 
     unsigned short w = 0;
     rig.device().forgetWrittenWords(0x3040, 16);
-    ASSERT_TRUE(rig.device().presentWordForMerge(0x3041, w));
+    ASSERT_TRUE(rig.device().presentWordSince(0x3041, 0, w));
     EXPECT_EQ(w, 0x1200) << "a stored read replaces the record";
 
     // A write that failed, or a read, records nothing.
     std::unique_ptr<DeviceTransaction> failed = sentWrite(0x3041, {0xFFFF});
     failed->setErrorCode(VELOR_E_TIMEOUT);
     rig.device().noteWrittenWords(failed.get());
-    ASSERT_TRUE(rig.device().presentWordForMerge(0x3041, w));
+    ASSERT_TRUE(rig.device().presentWordSince(0x3041, 0, w));
     EXPECT_EQ(w, 0x1200);
     rig.device().clearPropertyCache(NIBBLE);
-    EXPECT_FALSE(rig.device().presentWordForMerge(0x3041, w));
+    EXPECT_FALSE(rig.device().presentWordSince(0x3041, 0, w));
+}
+
+TEST_F(DelayedPayload, RecordOfAWriteBeforeTheMergerWasMadeIsNotBuiltOn)
+{
+    rig.setRegisters(0x3041, {0x1200});
+    read(NIBBLE, 1);
+    rig.device().noteWrittenWords(sentWrite(0x3041, {0x1207}).get());
+    const WordArrival since = rig.device().latestWordArrival();
+    unsigned short w = 0;
+    EXPECT_FALSE(rig.device().presentWordSince(0x3041, since, w)) << "written before";
+    rig.device().noteWrittenWords(sentWrite(0x3041, {0x1209}).get());
+    ASSERT_TRUE(rig.device().presentWordSince(0x3041, since, w));
+    EXPECT_EQ(w, 0x1209) << "written after";
 }
 
 TEST_F(DelayedPayload, RecordTakesEachConfirmedExchangeOfAWriteTreeOnItsOwn)
@@ -177,21 +198,23 @@ TEST_F(DelayedPayload, RecordTakesEachConfirmedExchangeOfAWriteTreeOnItsOwn)
     t->setErrorCode(VELOR_E_TIMEOUT);  // the parent, sent last, got no answer
     rig.device().noteWrittenWords(t.get());
     unsigned short w = 0;
-    ASSERT_TRUE(rig.device().presentWordForMerge(0x2013, w));
+    ASSERT_TRUE(rig.device().presentWordSince(0x2013, 0, w));
     EXPECT_EQ(w, 0xC);
-    EXPECT_FALSE(rig.device().presentWordForMerge(0x2010, w));
+    EXPECT_FALSE(rig.device().presentWordSince(0x2010, 0, w));
 }
 
-TEST_F(DelayedPayload, CopierSendsTheOtherSegmentsWordsOrNoDataWhenTheyAreUnknown)
+TEST_F(DelayedPayload, CopierSendsTheOtherSegmentsWordsReadSinceOrNothing)
 {
+    rig.setRegisters(0x3041, {0x1111});
+    read(NIBBLE, 1);
     NorbDelayedPayloadCopier copier(&rig.device(), entry(NIBBLE), segment(SEG_3000));
-    std::optional<Bytes> none = copier.buildPayload();
-    ASSERT_TRUE(none.has_value()) << "the write still goes out";
-    EXPECT_TRUE(none->empty());
+    EXPECT_FALSE(copier.buildPayload().has_value()) << "read only before the copier was made";
 
     rig.setRegisters(0x3041, {0x4321});
     read(NIBBLE, 1);
     EXPECT_EQ(copier.buildPayload(), Bytes({0x43, 0x21})) << "whole words are copied";
+    rig.device().clearPropertyCache(NIBBLE);
+    EXPECT_FALSE(copier.buildPayload().has_value()) << "register invalidated";
 }
 
 }  // namespace

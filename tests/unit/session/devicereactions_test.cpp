@@ -4,6 +4,7 @@
 // reactions and the ids without one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "logcapture.h"
@@ -143,8 +144,7 @@ TEST_F(DeviceReactions, GeneratorModeChangeCopiesEachDependentsSecondCopyIntoIts
     EXPECT_EQ(copyOfGdel->precedingRead(), taken.list()[taken.size() - 2]->getTransactionID());
     EXPECT_FALSE(copyOfGon->isHostRequest());
     EXPECT_FALSE(copyOfGdel->isHostRequest());
-    ASSERT_EQ(copyOfGon->buildPacketData(), 0u);
-    EXPECT_EQ(copyOfGon->packetData()[6], 0u) << "no data before the second copy was read";
+    EXPECT_EQ(copyOfGon->buildPacketData(), VELOR_E_NO_SOURCE) << "nothing to send before the second copy was read";
     TakenTransactions reads;
     reads.list() = {taken.list()[taken.size() - 1], taken.list()[taken.size() - 2]};
     taken.list().resize(taken.size() - 2);
@@ -159,6 +159,33 @@ TEST_F(DeviceReactions, GeneratorModeChangeCopiesEachDependentsSecondCopyIntoIts
     EXPECT_EQ(convertVecToWords(std::vector<unsigned char>(copyOfGdel->packetData().begin() + 7,
                                                            copyOfGdel->packetData().end() - 2)),
               Words{0x0066});
+}
+
+TEST_F(DeviceReactions, CopyWhoseReadFailedWritesNothing)
+{
+    // The session knows the second copies from an earlier read.
+    rig.setRegisters(0x302D, {0x0055});
+    rig.setRegisters(0x3010, {0x0066});
+    for (unsigned short reg : {0x302D, 0x3010}) {
+        VelorVariant raw = {};
+        rig.device().getPropertyAspect(GON, ASP_RawRegister | reg, &raw, GSDP_REFRESH);
+    }
+    rig.serveAll();
+    rig.poll();
+
+    // The mode is read (as 1); the reads of the second copies then time out.
+    rig.setRegisters(0x205C, {0x0001});
+    readAndServe(GMOD);
+    ASSERT_TRUE(log.hasDebugOutput("Detected GMOD changing"));
+    const std::vector<SessionRig::Sent> sent = rig.serveInTurn([](const DeviceTransaction& t) {
+        return t.isRead() && t.address() >= 0x3000 ? VELOR_E_TIMEOUT : 0u;
+    });
+    for (const SessionRig::Sent& s : sent)
+        EXPECT_TRUE(s.read) << "a copy to 0x" << std::hex << s.start << " went out";
+    const std::vector<std::pair<unsigned, unsigned>> reports = rig.poll();
+    for (unsigned id : {GON, GDEL})
+        EXPECT_NE(std::find(reports.begin(), reports.end(), std::make_pair(id, VELOR_E_NO_SOURCE)), reports.end())
+            << "property 0x" << std::hex << id;
 }
 
 }  // namespace

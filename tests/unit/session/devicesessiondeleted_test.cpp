@@ -47,20 +47,22 @@ Exchange answerSlaveOne(const Bytes& request)
 }
 
 // The host's transmit function in front of a scripted link: at the first
-// request that `deletesAt` picks, it deletes the session (through its
-// virtual destructor, as a host does) and answers `result` instead of
-// passing the request on.  Until it is armed it keeps the worker on the
-// first request of slave 2 (WiredSessions::holdWorker), and then fails
-// slave 2's requests at once.
+// request that `deletesAt` picks, it runs `beforeDelete` (if any), deletes
+// the session (through its virtual destructor, as a host does) and answers
+// `result` instead of passing the request on.  Until it is armed it keeps
+// the worker on the first request of slave 2 (WiredSessions::holdWorker),
+// and then fails slave 2's requests at once.
 class DeletingTransmit {
 public:
     DeletingTransmit(ScriptedLink& link, VELORProtocolHandlerInterface* handler) : m_link(link)
     {
         handler->setTxHandler(&DeletingTransmit::transmit, static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
     }
-    void arm(NorbDevice* victim, std::function<bool(const Bytes&)> deletesAt, unsigned result)
+    void arm(NorbDevice* victim, std::function<bool(const Bytes&)> deletesAt, unsigned result,
+             std::function<void()> beforeDelete = std::function<void()>())
     {
         m_deletesAt = std::move(deletesAt);
+        m_beforeDelete = std::move(beforeDelete);
         m_result = result;
         m_victim = victim;
         m_armed = true;
@@ -95,6 +97,8 @@ private:
         if (victim == nullptr || !m_deletesAt(Bytes(data, data + length)))
             return passed;
         m_deletedAt = m_link.requests().size() - 1;
+        if (m_beforeDelete)
+            m_beforeDelete();
         m_victim = nullptr;
         delete victim;
         return m_result == kPassOn ? passed : m_result;
@@ -106,6 +110,7 @@ public:
 private:
     ScriptedLink& m_link;
     std::function<bool(const Bytes&)> m_deletesAt;
+    std::function<void()> m_beforeDelete;
     unsigned m_result = kPassOn;
     std::atomic<NorbDevice*> m_victim{nullptr};
     std::atomic<bool> m_armed{false};
@@ -154,7 +159,10 @@ TEST(DeviceSessionDeletedInItsLinkFunction, NothingOfItIsTouchedAndItsRequestIsN
     // data from the freed session, and the processing of a reply would run
     // on it.  The session's other pending work goes with it; a session that
     // another has replaced under its slave address takes only its writes
-    // along, its reads being the replacement's.
+    // along, its reads being the replacement's.  (A session replaced before
+    // its set merges nothing: the reads queued for its write go to its
+    // replacement, so it never has a word read since.  The replacement comes
+    // in the link function here, once the reads have been processed.)
     const struct {
         const char* name;
         bool write;  // a set of NIBBLE, else gets of LIVE_A and LIVE_B
@@ -176,16 +184,13 @@ TEST(DeviceSessionDeletedInItsLinkFunction, NothingOfItIsTouchedAndItsRequestIsN
         NorbDevice* doomed = s.doomed;
         NorbProtocolHandler* handler = s.handler;
         VelorVariant v = {};
-        if (c.replaced) {
-            // What it merges into is read while it is still registered.
-            for (unsigned short reg : {0x3026, 0x2058})
-                ASSERT_EQ(doomed->getPropertyAspect(NIBBLE, ASP_RawRegister | reg, &v, GSDP_REFRESH), VELOR_S_OK);
-            ASSERT_TRUE(wired.settle());
-        }
-        VELORBaseDevice* successor = c.replaced ? handler->buildDevice(u"Torva", u"1", 0) : nullptr;
+        VELORBaseDevice* successor = nullptr;
         DeletingTransmit transmit(link, handler);
         wired.holdWorker();
-        transmit.arm(doomed, c.deletesAt, c.result);
+        std::function<void()> replace;
+        if (c.replaced)
+            replace = [&] { successor = handler->buildDevice(u"Torva", u"1", 0); };
+        transmit.arm(doomed, c.deletesAt, c.result, replace);
         if (c.write) {
             kzw_set_uint8(&v, 5);
             ASSERT_EQ(doomed->setPropertyAspect(NIBBLE, 1, &v, 0), VELOR_S_OK);
@@ -196,6 +201,7 @@ TEST(DeviceSessionDeletedInItsLinkFunction, NothingOfItIsTouchedAndItsRequestIsN
         ASSERT_TRUE(wired.settle());
         ASSERT_TRUE(transmit.deleted());
         EXPECT_EQ(handler->getDeviceBySlaveAddress(1), successor);
+        ASSERT_EQ(successor != nullptr, c.replaced);
         const std::vector<Bytes> sent = transmit.fromTheDelete();
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(std::count(sent.begin(), sent.end(), sent.front()), 1) << "the request in flight is not sent again";

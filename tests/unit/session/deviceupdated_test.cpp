@@ -4,7 +4,11 @@
 
 #include <vector>
 
+#include "norbdevicetransaction.h"
+#include "norbpropertytable.h"
+#include "propertyentry.h"
 #include "sessionrig.h"
+#include "varianthelpers.h"
 #include "velorresultcodes.h"
 
 namespace {
@@ -140,6 +144,68 @@ TEST(DeviceUpdated, ManyPropertiesReportedRoundAfterRound)
             ASSERT_EQ(report, std::make_pair(expected, static_cast<unsigned>(round)));
             expected = round % 2 ? expected - 1 : expected + 1;
         }
+    }
+}
+
+// ---- the reports of a write and of its read-back ----
+
+constexpr unsigned SETTING = 0x61;  // 0x2043 and 0x3011, whole registers
+
+void settingRows(PropertyTable& t)
+{
+    addTestRow(t, SETTING, RW)
+        ->addAddress(t.segment(SEG_2000, 0), 0x2043, 0xFFFF)
+        .addAddress(t.segment(SEG_3000, 0), 0x3011, 0xFFFF);
+}
+
+TEST(DeviceUpdated, FailureOfAWriteStaysUntilTheHostHasTakenIt)
+{
+    const unsigned T = VELOR_E_TIMEOUT, R = VELOR_E_OUT_OF_RANGE;
+    enum Taker { Poll, Get };
+    struct Case {
+        const char* name;
+        bool writeFails;     // else the read before it fails
+        unsigned failure;
+        Taker taker;
+        unsigned seen;       // what the host gets for SETTING
+    };
+    const Case cases[] = {
+        {"writes refused, read-back good: the poll sees the refusal", true, R, Poll, R},
+        {"writes timed out, read-back good: a plain get sees the time-out", true, T, Get, T},
+        {"a failed read, then a good one: the latest report wins", false, T, Poll, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionRig rig(settingRows);
+        rig.setRegisters(0x2043, {0x0005});
+        VelorVariant v = c.writeFails ? varU16(7) : VelorVariant{};
+        if (c.writeFails)
+            ASSERT_EQ(rig.device().setPropertyAspect(SETTING, 1, &v, 0), VELOR_S_OK);
+        else
+            ASSERT_EQ(rig.get(SETTING, v, GSDP_REFRESH), VELOR_E_PENDING);
+        bool failedOne = false;
+        rig.serveInTurn([&](const DeviceTransaction& t) {
+            // The writes fail, or the first read; everything else is answered.
+            if (c.writeFails ? !t.isRead() : !failedOne) {
+                failedOne = true;
+                return c.failure;
+            }
+            return 0u;
+        });
+        if (!c.writeFails) {
+            ASSERT_EQ(rig.get(SETTING, v, GSDP_REFRESH), VELOR_E_PENDING);
+            rig.serveAll();
+        }
+        if (c.taker == Poll) {
+            EXPECT_EQ(rig.poll(), (Reports{{SETTING, c.seen}}));
+        } else {
+            EXPECT_EQ(rig.get(SETTING, v), c.seen);
+            EXPECT_TRUE(rig.poll().empty()) << "taken once";
+        }
+        // Once taken, the next report is the property's report again.
+        ASSERT_EQ(rig.get(SETTING, v, GSDP_REFRESH), VELOR_E_PENDING);
+        rig.serveAll();
+        EXPECT_EQ(rig.poll(), (Reports{{SETTING, 0}}));
     }
 }
 

@@ -134,6 +134,23 @@ protected:
         rig.poll();
     }
     bool cached(unsigned id) { return rig.device().determineAge(id, 0) != 0xFFFFFFFFu; }
+    // The command write queued for an action: urgent, its action code's write
+    // as its child, so that it goes out only once the code is written; both
+    // report the ids of both registers.  Then the code's read-back.
+    void expectActionTree(const std::vector<Seen>& seen, unsigned char code)
+    {
+        EXPECT_EQ(seen, (std::vector<Seen>{W(0x1F23, URGENT, {0x00, 0x67}), R(0x2060, 16, 10)}));
+        if (seen.size() != 2)
+            return;
+        DeviceTransaction* command = takenInServedOrder(0);
+        ASSERT_EQ(command->childCount(), 1u);
+        const DeviceTransaction* codeWrite = command->child(0);
+        EXPECT_FALSE(codeWrite->isRead());
+        EXPECT_EQ(codeWrite->address(), 0x2066);
+        EXPECT_EQ(codeWrite->payloadData(), (Bytes{0x00, code}));
+        EXPECT_EQ(codeWrite->getProperties(), std::vector<unsigned>{PROP_ActionCode});
+        EXPECT_EQ(command->getProperties(), (std::vector<unsigned>{PROP_Command, PROP_ActionCode}));
+    }
 
     SessionRig rig;
     TakenTransactions taken;
@@ -183,6 +200,38 @@ TEST_F(DeviceWrite, SharedRegisterIsReadBeforeItsWriteAndMergedWhenSent)
     EXPECT_EQ(set(NIBBLE, varU8(5), GSDP_URGENT), VELOR_S_OK);
     EXPECT_EQ(served(), (std::vector<Seen>{R(0x3020, 16, URGENT), W(0x3026, URGENT), R(0x2050, 16, URGENT),
                                            W(0x2058, URGENT), R(0x2050, 16, 10)}));
+}
+
+TEST_F(DeviceWrite, MergeTakesOnlyAWordReadOrWrittenSinceTheSet)
+{
+    // The session knows both copies of the shared register: GSET (NIBBLE) 1,
+    // LSET (LOWNIB) 2.  Then LSET is changed to 7 at the controller's panel.
+    rig.setRegisters(0x2058, {0x0012});
+    rig.setRegisters(0x3026, {0x0012});
+    readAndServe(NIBBLE);
+    VelorVariant raw = {};
+    rig.device().getPropertyAspect(NIBBLE, ASP_RawRegister | 0x3026, &raw, GSDP_REFRESH);
+    rig.serveAll();
+    rig.poll();
+    rig.setRegisters(0x2058, {0x0017});
+    rig.setRegisters(0x3026, {0x0017});
+
+    // GSET is set to 5; the reads before its writes time out, the read-back
+    // comes through.
+    EXPECT_EQ(set(NIBBLE, varU8(5)), VELOR_S_OK);
+    unsigned reads = 0;
+    const std::vector<SessionRig::Sent> sent = rig.serveInTurn([&](const DeviceTransaction& t) {
+        return t.isRead() && ++reads <= 2 ? VELOR_E_TIMEOUT : 0u;
+    });
+    for (const SessionRig::Sent& s : sent)
+        EXPECT_TRUE(s.read) << "a write to 0x" << std::hex << s.start << " went out";
+    EXPECT_EQ(sent.size(), 3u);
+    // The writes fail without being sent; the host sees it for both values
+    // of the register.
+    const Reports reports = rig.poll();
+    for (unsigned id : {NIBBLE, LOWNIB})
+        EXPECT_NE(std::find(reports.begin(), reports.end(), std::make_pair(id, VELOR_E_NO_SOURCE)), reports.end())
+            << "property 0x" << std::hex << id;
 }
 
 TEST_F(DeviceWrite, WritesReportTheirRegistersPropertiesAndDropTheCachedValue)
@@ -365,8 +414,7 @@ TEST_F(DeviceWrite, EachActionWritesItsCodeUrgentlyThenTheCommandBeforeTheReadBa
         SCOPED_TRACE(testing::Message() << "property 0x" << std::hex << a.property);
         // Any aspect and flags act, the raw write flag included.
         EXPECT_EQ(set(a.property, varU8(ACTION_CONFIRMATION_VALUE), GSDP_RAW_WRITE, 2), VELOR_S_OK);
-        EXPECT_EQ(served(), (std::vector<Seen>{W(0x2066, URGENT, {0x00, a.code}), W(0x1F23, 40, {0x00, 0x67}),
-                                               R(0x2060, 16, 10)}));
+        expectActionTree(served(), a.code);
         // No transaction carries the action's own id.
         for (DeviceTransaction* t : taken.list()) {
             const std::vector<unsigned> ids = t->getAllProperties();
@@ -375,6 +423,34 @@ TEST_F(DeviceWrite, EachActionWritesItsCodeUrgentlyThenTheCommandBeforeTheReadBa
     }
     VelorVariant v = {};
     EXPECT_EQ(rig.get(0x204, v), VELOR_E_ACCESS_DENIED) << "an action cannot be read";
+}
+
+TEST_F(DeviceWrite, ActionWhoseCodeWasNotWrittenSendsNoCommandAndBothAreReportedFailed)
+{
+    EXPECT_EQ(set(0x204, varU8(0)), VELOR_S_OK);
+    const std::vector<SessionRig::Sent> sent = rig.serveInTurn([](const DeviceTransaction& t) {
+        return !t.isRead() && t.address() == 0x2066 ? VELOR_E_OUT_OF_RANGE : 0u;
+    });
+    const std::vector<SessionRig::Sent> expected = {{false, 0x2066, {0x0017}}, {true, 0x2060, {}}};
+    EXPECT_EQ(sent, expected) << "no command without its code";
+    // The code's read-back came through after the failure; the failure stays.
+    const Reports reports = rig.poll();
+    for (unsigned id : {PROP_Command, PROP_ActionCode})
+        EXPECT_NE(std::find(reports.begin(), reports.end(), std::make_pair(id, VELOR_E_OUT_OF_RANGE)), reports.end())
+            << "property 0x" << std::hex << id;
+}
+
+TEST_F(DeviceWrite, ActionThatCannotBeQueuedWholeQueuesNothing)
+{
+    // Without its command register the action cannot run: its code is not
+    // written either.
+    SessionRig bare([](PropertyTable& t) {
+        addTestRow(t, PROP_ActionCode, RW, VVT_UINT8)->addAddress(t.segment(SEG_2000, 0), 0x2066, 0xFFFF);
+        addTestRow(t, 0x204, WO, VVT_UINT8);
+    });
+    VelorVariant v = varU8(0);
+    EXPECT_EQ(bare.device().setPropertyAspect(0x204, 1, &v, 0), VELOR_E_UNKNOWN_PROPERTY);
+    EXPECT_EQ(bare.takePending().size(), 0u);
 }
 
 TEST_F(DeviceWrite, GuardedActionsWithAnotherValueAreRefused)
@@ -398,8 +474,7 @@ TEST_F(DeviceWrite, RegulationModeActionAddsTheModeAndHandsItBack)
     EXPECT_EQ(rig.device().setPropertyAspect(0x208, 1, &v, 0), VELOR_S_OK);
     EXPECT_EQ(v.type, VVT_ENUM32);
     EXPECT_EQ(kzw_low_word(&v), 2u);
-    EXPECT_EQ(served(), (std::vector<Seen>{W(0x2066, URGENT, {0x00, 0x03}), W(0x1F23, 40, {0x00, 0x67}),
-                                           R(0x2060, 16, 10)}));
+    expectActionTree(served(), 0x03);
 }
 
 TEST_F(DeviceWrite, ResetSOCCopiesTheCapacityAndClearsTheCounter)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "hostpolling.h"
 #include "logcapture.h"
 #include "norbutil.h"
+#include "norbwritefilters.h"
 #include "norbpropertytable.h"
 #include "propertyentry.h"
 #include "sessionrig.h"
@@ -90,6 +92,28 @@ void expectOnTheWire(const std::vector<WireRequest>& seen, const std::vector<Exp
 unsigned set(VELORBaseDevice& d, unsigned id, VelorVariant value, GetSetDevicePropertyFlags flags = 0)
 {
     return d.setPropertyAspect(id, 1, &value, flags);
+}
+
+// Slave 1 on a scripted link: it confirms writes and answers reads (0x2058
+// holds 0x0012, every other register 0), but what `refuses` picks gets the
+// exception "illegal data address".  The other slaves are silent.
+ScriptedLink::Responder slaveOneRefusing(std::function<bool(bool write, unsigned short start)> refuses)
+{
+    return [refuses](const Bytes& request) {
+        if (request[0] != 1)
+            return Exchange::silence();
+        const bool write = request[1] == 0x10;
+        const unsigned short start = static_cast<unsigned short>(request[2] << 8 | request[3]);
+        const unsigned short count = static_cast<unsigned short>(request[4] << 8 | request[5]);
+        if (refuses(write, start))
+            return Exchange::reply(exceptionReply(1, request[1], 2));
+        if (write)
+            return Exchange::reply(writeReply(1, start, count));
+        std::vector<uint16_t> words(count, 0);
+        if (start <= 0x2058 && 0x2058 < start + count)
+            words[0x2058 - start] = 0x0012;
+        return Exchange::reply(readReply(1, words));
+    };
 }
 
 // ---- the write path on a table of its own ----
@@ -255,6 +279,37 @@ TEST_F(WriteE2E, RawRegistersAreWrittenAndRefreshedInBlocksOfSixteen)
     EXPECT_EQ(kzw_low_word(&single), 0x1234u);
 }
 
+TEST_F(WriteE2E, MergeWithoutAWordReadSinceTheSetLeavesTheRegisterAsTheControllerHasIt)
+{
+    // The session reads both copies of the shared register: GSET 1, LSET 2.
+    VelorVariant v = {};
+    ASSERT_GE(static_cast<int>(getWhenReady(&wired.device(), NIBBLE, v)), 0);
+    ASSERT_EQ(wired.device().getPropertyAspect(NIBBLE, ASP_RawRegister | 0x3026, &v, GSDP_REFRESH), 0u);
+    ASSERT_TRUE(wired.settle());
+    unsigned ids[64], codes[64];
+    wired.device().pollUpdatedProperties(ids, codes, 64);
+    // LSET is changed to 7 at the panel.  The controller then misses both
+    // attempts of each read before the writes of GSET.
+    wired.controller().setRegisters(0x2058, {0x0017});
+    wired.controller().setRegisters(0x3026, {0x0017});
+    unsigned missed = 0;
+    wired.controller().dropReplies([&missed](const Bytes& request) { return request[1] == 0x04 && ++missed <= 4; });
+
+    const size_t mark = wired.mark();
+    EXPECT_EQ(set(wired.device(), NIBBLE, varU8(5)), VELOR_S_OK);
+    ASSERT_TRUE(wired.settle());
+    // Nothing is written: the read-back alone follows the missed reads.
+    expectOnTheWire(wired.requestsSince(mark),
+                    {Rd(0x3020, 16), Rd(0x3020, 16), Rd(0x2050, 16), Rd(0x2050, 16), Rd(0x2050, 16)});
+    EXPECT_EQ(wired.controller().registers(0x3026, 1), std::vector<uint16_t>{0x0017}) << "LSET stays 7";
+    EXPECT_EQ(wired.controller().registers(0x2058, 1), std::vector<uint16_t>{0x0017}) << "LSET stays 7";
+    const unsigned n = wired.device().pollUpdatedProperties(ids, codes, 64);
+    bool toldNoSource = false;
+    for (unsigned i = 0; i < n; ++i)
+        toldNoSource = toldNoSource || (ids[i] == NIBBLE && codes[i] == VELOR_E_NO_SOURCE);
+    EXPECT_TRUE(toldNoSource) << "the host learns that GSET was not written";
+}
+
 // ---- a controller that refuses the read before a merge ----
 
 TEST_F(WriteE2E, ReplacedSessionDeletedByTheHostTakesItsMergingWritesAlong)
@@ -284,22 +339,10 @@ TEST_F(WriteE2E, ReplacedSessionDeletedByTheHostTakesItsMergingWritesAlong)
 TEST(WriteE2EWithoutThePresentWord, NothingIsSentRatherThanZerosForTheNeighbours)
 {
     ScriptedLink link;
-    // Slave 1 answers everything but the reads of the second copy; slave 2 is
-    // silent.
-    link.setResponder([](const Bytes& request) {
-        if (request[0] != 1)
-            return Exchange::silence();
-        const unsigned short start = static_cast<unsigned short>(request[2] << 8 | request[3]);
-        const unsigned short count = static_cast<unsigned short>(request[4] << 8 | request[5]);
-        if (request[1] == 0x10)
-            return Exchange::reply(writeReply(1, start, count));
-        if (start >= 0x3000 && start < 0x3200)
-            return Exchange::reply(exceptionReply(1, 0x04, 2));
-        std::vector<uint16_t> words(count, 0);
-        if (start <= 0x2058 && 0x2058 < start + count)
-            words[0x2058 - start] = 0x0012;
-        return Exchange::reply(readReply(1, words));
-    });
+    // Slave 1 answers everything but the reads of the second copy.
+    link.setResponder(slaveOneRefusing([](bool write, unsigned short start) {
+        return !write && start >= 0x3000 && start < 0x3200;
+    }));
     WiredSessions wired(rows, link);
     EXPECT_EQ(set(wired.device(), NIBBLE, varU8(5)), VELOR_S_OK);
     ASSERT_TRUE(wired.settle());
@@ -345,6 +388,28 @@ TEST_F(WriteE2EMap, ActionWritesItsCodeThenTheCommandBeforeTheReadBack)
     expectOnTheWire(wired.requestsSince(mark), {Wr(0x2066, {0x0017}), Wr(0x1F23, {0x0067}), Rd(0x2060, 16)});
     EXPECT_EQ(wired.controller().registers(0x2066, 1), std::vector<uint16_t>{0x0017});
     EXPECT_EQ(wired.controller().registers(0x1F23, 1), std::vector<uint16_t>{0x0067});
+}
+
+TEST(WriteE2EActionCodeRefused, NoCommandGoesOutAndBothAreReportedFailed)
+{
+    ScriptedLink link;
+    // Slave 1 refuses the write of the action code and answers all else.
+    link.setResponder(slaveOneRefusing([](bool write, unsigned short start) { return write && start == 0x2066; }));
+    WiredSessions wired(NorbDevice::TableRows(), link);
+    EXPECT_EQ(set(wired.device(), 0x204, varU16(1)), VELOR_S_OK);
+    ASSERT_TRUE(wired.settle());
+    std::vector<WireRequest> sent;
+    for (const Bytes& frame : link.requests())
+        if (frame[0] == 1)
+            sent.push_back(decodeRequest(frame));
+    // Both attempts at the code, then its read-back: no command.
+    expectOnTheWire(sent, {Wr(0x2066, {0x0017}), Wr(0x2066, {0x0017}), Rd(0x2060, 16)});
+    const std::map<unsigned, unsigned> reports =
+        pollUntilReported(&wired.device(), {PROP_Command, PROP_ActionCode}, 1000);
+    for (unsigned id : {PROP_Command, PROP_ActionCode}) {
+        ASSERT_EQ(reports.count(id), 1u) << "property 0x" << std::hex << id;
+        EXPECT_EQ(reports.at(id), VELOR_E_OUT_OF_RANGE) << "property 0x" << std::hex << id;
+    }
 }
 
 TEST_F(WriteE2EMap, GuardedActionNeedsItsConfirmationValue)

@@ -1,7 +1,8 @@
-// The write-action filters on their own, over a device stand-in that records
-// the writes they make: which property each filter takes, the action code,
-// the confirmation value, the refusals, and that the command never goes out
-// without its action code.
+// The write-action filters on their own, over a device stand-in and a
+// recorder of the actions they run: which property each filter takes, the
+// action code, the confirmation value, the refusals.  How an action reaches
+// the controller (its code and command as one unit) is the session's, tested
+// with the session's writes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,23 +20,24 @@ int descriptionStub(unsigned int, char16_t*, unsigned int)
     return 0;
 }
 
-// The writes an action consists of: its code to the action register as an
-// urgent write, then the command.
-void expectActionWrites(const SetRecordingDevice& device, unsigned char code)
+// The actions a filter runs, each answered with `answer`.
+struct ActionRecorder {
+    std::vector<unsigned char> codes;
+    unsigned int answer = VELOR_S_OK;
+    ActionCommand command()
+    {
+        return [this](unsigned char code) {
+            codes.push_back(code);
+            return answer;
+        };
+    }
+};
+
+// One action run with its code, and no write of the filter's own.
+void expectAction(const ActionRecorder& actions, const SetRecordingDevice& device, unsigned char code)
 {
-    ASSERT_EQ(device.sets().size(), 2u);
-    const SetRecordingDevice::Set& first = device.sets()[0];
-    EXPECT_EQ(first.property, PROP_ActionCode);
-    EXPECT_EQ(first.aspect, 1u);
-    EXPECT_EQ(first.flags, GSDP_URGENT);
-    EXPECT_EQ(first.value.type, VVT_UINT8);
-    EXPECT_EQ(kzw_low_word(&first.value), code);
-    const SetRecordingDevice::Set& second = device.sets()[1];
-    EXPECT_EQ(second.property, PROP_Command);
-    EXPECT_EQ(second.aspect, 1u);
-    EXPECT_EQ(second.flags, 0u);
-    EXPECT_EQ(second.value.type, VVT_UINT8);
-    EXPECT_EQ(kzw_low_word(&second.value), 0x67u);
+    EXPECT_EQ(actions.codes, std::vector<unsigned char>{code});
+    EXPECT_TRUE(device.sets().empty());
 }
 
 struct PlainAction {
@@ -49,26 +51,27 @@ const PlainAction kPlainActions[] = {
     {0x206, 0x4C, true},  {0x20A, 0x1F, false}, {0x20B, 0x1C, false},
 };
 
-DeviceWriteDstateActionFilter makeFilter(SetRecordingDevice& device, const PlainAction& a)
+DeviceWriteDstateActionFilter makeFilter(SetRecordingDevice& device, ActionRecorder& actions, const PlainAction& a)
 {
-    return DeviceWriteDstateActionFilter(&device, a.property, a.action,
+    return DeviceWriteDstateActionFilter(&device, actions.command(), a.property, a.action,
                                          a.confirmed ? actionConfirmationValue() : anyActionValue());
 }
 
-TEST(WriteFilters, EachActionWritesItsCodeThenTheCommandAndLeavesOtherIdsAlone)
+TEST(WriteFilters, EachActionRunsItsCodeAndLeavesOtherIdsAlone)
 {
     for (const PlainAction& a : kPlainActions) {
         SCOPED_TRACE(testing::Message() << "property 0x" << std::hex << a.property);
         SetRecordingDevice device;
-        DeviceWriteDstateActionFilter filter = makeFilter(device, a);
+        ActionRecorder actions;
+        DeviceWriteDstateActionFilter filter = makeFilter(device, actions, a);
 
         VelorVariant value = varU8(ACTION_CONFIRMATION_VALUE);
         EXPECT_EQ(filter.filterAspectRequest(a.property, 1, &value, 0), VELOR_S_OK);
-        expectActionWrites(device, a.action);
+        expectAction(actions, device, a.action);
 
-        device.clearSets();
+        actions.codes.clear();
         EXPECT_EQ(filter.filterAspectRequest(a.property + 0x100, 1, &value, 0), VELOR_E_FAIL);
-        EXPECT_TRUE(device.sets().empty());
+        EXPECT_TRUE(actions.codes.empty());
     }
 }
 
@@ -80,7 +83,8 @@ TEST(WriteFilters, GuardedActionsActOnlyOnTheConfirmationValue)
     for (const PlainAction& a : kPlainActions) {
         SCOPED_TRACE(testing::Message() << "property 0x" << std::hex << a.property);
         SetRecordingDevice device;
-        DeviceWriteDstateActionFilter filter = makeFilter(device, a);
+        ActionRecorder actions;
+        DeviceWriteDstateActionFilter filter = makeFilter(device, actions, a);
         VelorVariant wrong = varU8(0x5A);
         VelorVariant one = varU8(1);
         VelorVariant asFloat = varF32(165.0f);  // the same number, but not the same value
@@ -88,13 +92,13 @@ TEST(WriteFilters, GuardedActionsActOnlyOnTheConfirmationValue)
             EXPECT_EQ(filter.filterAspectRequest(a.property, 1, &wrong, 0), VELOR_E_ACCESS_DENIED);
             EXPECT_EQ(filter.filterAspectRequest(a.property, 1, &one, 0), VELOR_E_ACCESS_DENIED);
             EXPECT_EQ(filter.filterAspectRequest(a.property, 1, &asFloat, 0), VELOR_E_ACCESS_DENIED);
-            EXPECT_TRUE(device.sets().empty()) << "a refused action writes nothing";
+            EXPECT_TRUE(actions.codes.empty()) << "a refused action runs nothing";
             VelorVariant wide = varU16(0xA5);  // integers compare by value
             EXPECT_EQ(filter.filterAspectRequest(a.property, 1, &wide, 0), VELOR_S_OK);
-            expectActionWrites(device, a.action);
+            expectAction(actions, device, a.action);
         } else {
             EXPECT_EQ(filter.filterAspectRequest(a.property, 1, &wrong, 0), VELOR_S_OK);
-            expectActionWrites(device, a.action);
+            expectAction(actions, device, a.action);
         }
     }
 }
@@ -102,34 +106,25 @@ TEST(WriteFilters, GuardedActionsActOnlyOnTheConfirmationValue)
 TEST(WriteFilters, AnyAspectAndAnyFlagsAct)
 {
     SetRecordingDevice device;
-    DeviceWriteDstateActionFilter filter(&device, 0x20A, 0x1F, anyActionValue());
+    ActionRecorder actions;
+    DeviceWriteDstateActionFilter filter(&device, actions.command(), 0x20A, 0x1F, anyActionValue());
     VelorVariant value = varU16(7);
     EXPECT_EQ(filter.filterAspectRequest(0x20A, 2, &value, GSDP_RAW_WRITE | GSDP_CACHED_ONLY), VELOR_S_OK);
-    expectActionWrites(device, 0x1F);
+    expectAction(actions, device, 0x1F);
 }
 
-TEST(WriteFilters, CommandIsNotSentWhenTheActionCodeWasNotAccepted)
+TEST(WriteFilters, ActionThatCouldNotBeQueuedAnswersWhy)
 {
-    const unsigned int refusals[] = {VELOR_E_OUT_OF_MEMORY, VELOR_E_ACCESS_DENIED, VELOR_E_CONVERSION};
+    const unsigned int refusals[] = {VELOR_E_OUT_OF_MEMORY, VELOR_E_ACCESS_DENIED, VELOR_E_NOT_INITIALIZED};
     for (unsigned int refusal : refusals) {
         SetRecordingDevice device;
-        device.answerSetWith(PROP_ActionCode, refusal);
-        DeviceWriteDstateActionFilter filter(&device, 0x204, 0x17, anyActionValue());
+        ActionRecorder actions;
+        actions.answer = refusal;
+        DeviceWriteDstateActionFilter filter(&device, actions.command(), 0x204, 0x17, anyActionValue());
         VelorVariant value = varU8(0);
         EXPECT_EQ(filter.filterAspectRequest(0x204, 1, &value, 0), refusal);
-        ASSERT_EQ(device.sets().size(), 1u);
-        EXPECT_EQ(device.sets()[0].property, PROP_ActionCode);
+        expectAction(actions, device, 0x17);
     }
-}
-
-TEST(WriteFilters, CommandOutcomeIsLeftToItsOwnReport)
-{
-    SetRecordingDevice device;
-    device.answerSetWith(PROP_Command, VELOR_E_OUT_OF_MEMORY);
-    DeviceWriteDstateActionFilter filter(&device, 0x205, 0x08, anyActionValue());
-    VelorVariant value = varU8(0);
-    EXPECT_EQ(filter.filterAspectRequest(0x205, 1, &value, 0), VELOR_S_OK);
-    expectActionWrites(device, 0x08);
 }
 
 TEST(WriteFiltersRegulationMode, AddsTheModeToTheBaseCodeAndHandsTheModeBack)
@@ -146,12 +141,13 @@ TEST(WriteFiltersRegulationMode, AddsTheModeToTheBaseCodeAndHandsTheModeBack)
     };
     for (const Case& c : cases) {
         SetRecordingDevice device;
+        ActionRecorder actions;
         device.setValue(PROP_RegModeState, c.mode);
-        DeviceWriteRMODEActionFilter filter(&device, 0x208, 0x01, anyActionValue());
+        DeviceWriteRMODEActionFilter filter(&device, actions.command(), 0x208, 0x01, anyActionValue());
 
         VelorVariant value = varU8(9);
         EXPECT_EQ(filter.filterAspectRequest(0x208, 1, &value, 0), VELOR_S_OK);
-        expectActionWrites(device, c.code);
+        expectAction(actions, device, c.code);
         EXPECT_EQ(value.type, c.mode.type) << "the caller's value holds the regulation mode";
         EXPECT_EQ(kzw_low_word(&value), kzw_low_word(&c.mode));
         EXPECT_EQ(filter.action(), 0x01) << "the base code never changes";
@@ -164,10 +160,11 @@ TEST(WriteFiltersRegulationMode, AddsTheModeToTheBaseCodeAndHandsTheModeBack)
 TEST(WriteFiltersRegulationMode, WithoutAModeNothingIsWritten)
 {
     SetRecordingDevice device;
-    DeviceWriteRMODEActionFilter filter(&device, 0x208, 0x01, anyActionValue());
+    ActionRecorder actions;
+    DeviceWriteRMODEActionFilter filter(&device, actions.command(), 0x208, 0x01, anyActionValue());
     VelorVariant value = varU8(0);
     EXPECT_EQ(filter.filterAspectRequest(0x208, 1, &value, 0), VELOR_E_NO_SOURCE);
-    EXPECT_TRUE(device.sets().empty());
+    EXPECT_TRUE(actions.codes.empty());
     EXPECT_EQ(filter.filterAspectRequest(0x204, 1, &value, 0), VELOR_E_FAIL);
 }
 

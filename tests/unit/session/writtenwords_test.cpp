@@ -10,19 +10,23 @@ TEST(WrittenWords, KeepsTheLastWrittenWordUntilItsRegisterIsReadAgain)
 {
     WrittenWordsRecord record;
     unsigned short w = 0x1111;
-    EXPECT_FALSE(record.word(0x3026, w));
+    WordArrival at = 77;
+    EXPECT_FALSE(record.word(0x3026, w, at));
     EXPECT_EQ(w, 0x1111) << "a miss leaves the caller's word alone";
+    EXPECT_EQ(at, 77u);
 
-    record.noteWritten(0x3025, {0xA, 0xB, 0xC});
-    record.noteWritten(0x3026, {0xBB});
-    ASSERT_TRUE(record.word(0x3026, w));
+    record.noteWritten(0x3025, {0xA, 0xB, 0xC}, 4);
+    record.noteWritten(0x3026, {0xBB}, 9);
+    ASSERT_TRUE(record.word(0x3026, w, at));
     EXPECT_EQ(w, 0xBB) << "the newer write replaces the older";
+    EXPECT_EQ(at, 9u) << "with its arrival";
 
     record.forget(0x3026, 1);
-    EXPECT_FALSE(record.word(0x3026, w));
-    ASSERT_TRUE(record.word(0x3025, w));
+    EXPECT_FALSE(record.word(0x3026, w, at));
+    ASSERT_TRUE(record.word(0x3025, w, at));
     EXPECT_EQ(w, 0xA);
-    ASSERT_TRUE(record.word(0x3027, w));
+    EXPECT_EQ(at, 4u);
+    ASSERT_TRUE(record.word(0x3027, w, at));
     EXPECT_EQ(w, 0xC);
 
     record.forget(0x3020, 16);  // a read block around them
@@ -33,20 +37,21 @@ TEST(WrittenWords, KeepsTheLastWrittenWordUntilItsRegisterIsReadAgain)
 TEST(WrittenWords, NeverWrapsPastTheLastRegister)
 {
     WrittenWordsRecord record;
-    record.noteWritten(0xFFFE, {1, 2, 3, 4});
-    record.noteWritten(0x0000, {9});
+    record.noteWritten(0xFFFE, {1, 2, 3, 4}, 1);
+    record.noteWritten(0x0000, {9}, 2);
     EXPECT_EQ(record.size(), 3u);
     unsigned short w = 0;
-    ASSERT_TRUE(record.word(0xFFFF, w));
+    WordArrival at = 0;
+    ASSERT_TRUE(record.word(0xFFFF, w, at));
     EXPECT_EQ(w, 2);
-    ASSERT_TRUE(record.word(0x0000, w));
+    ASSERT_TRUE(record.word(0x0000, w, at));
     EXPECT_EQ(w, 9) << "the words beyond 0xFFFF were dropped, not written over register 0";
 
     record.forget(0xFFF0, 40);
     EXPECT_EQ(record.size(), 1u) << "a forget past the end stops at 0xFFFF";
-    EXPECT_TRUE(record.word(0x0000, w));
+    EXPECT_TRUE(record.word(0x0000, w, at));
     record.forget(0x0000, 0);
-    EXPECT_TRUE(record.word(0x0000, w));
+    EXPECT_TRUE(record.word(0x0000, w, at));
 }
 
 }  // namespace
