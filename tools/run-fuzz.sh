@@ -6,11 +6,12 @@
 # the seeds under tests/fuzz/corpus are only read, what the fuzzer learns is
 # kept in build-fuzz/fuzz-corpus.
 #
-#   FUZZ_TOTAL_SECONDS  total fuzzing time over all targets (default 60)
+#   FUZZ_TOTAL_SECONDS  total fuzzing time over all targets (default 90: 30 s
+#                       for each of the three)
 set -eu
 cd "$(dirname "$0")/.."
 
-total=${FUZZ_TOTAL_SECONDS:-60}
+total=${FUZZ_TOTAL_SECONDS:-90}
 build=build-fuzz
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8

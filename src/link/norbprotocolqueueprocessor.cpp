@@ -434,6 +434,11 @@ unsigned ProtocolQueueProcessor::parseGathering(DeviceTransaction* pTrans, unsig
 {
     for (;;) {
         dropFramesOfOtherSlaves(address);
+        // What is left in front of another address is no frame by its layout,
+        // yet may close with a valid CRC further on: it is no reply of this
+        // slave all the same.
+        if (m_gathering.empty() || m_gathering.front() != address)
+            return VELOR_E_CRC;
         const unsigned parsed = pTrans->parsePayloadData(m_gathering, m_replyData);
         if (parsed != VELOR_E_CRC)
             return parsed;
@@ -503,21 +508,22 @@ void ProtocolQueueProcessor::awaitLateReplies()
     // gone, the link abandoned) is still owed to the next request.
     const LinkClock::TimePoint bound = m_lastRequestSent + LinkClock::Milliseconds(kLateReplyHoldMs);
     unsigned pollPause = kFirstPollPauseMs;
-    unsigned stepsWithBytesPastBound = 0;
+    // Past the bound, steps that find bytes or fail: a line that never falls
+    // quiet, or a receive function that keeps failing, ends the rest too.
+    unsigned stepsPastBound = 0;
     while (!m_bLinkAbandoned.load() && !m_servedSessionGone) {
         if (m_owedReplies.none())
             break;
         const LinkClock::TimePoint now = m_clock.now();
         const bool pastBound = now >= bound;
         const int r = discardStep(now);
-        if (r > 0) {
-            if (pastBound && ++stepsWithBytesPastBound >= kMaxDrainSteps)
+        const bool nothingWaiting = static_cast<unsigned>(r) == VELOR_E_NO_DATA;
+        if (pastBound) {
+            if (nothingWaiting ? !m_owedReplies.arriving() : ++stepsPastBound >= kMaxDrainSteps)
                 break;
-            continue;
         }
-        // Nothing was waiting, or nothing could be read.
-        if (pastBound && (static_cast<unsigned>(r) != VELOR_E_NO_DATA || !m_owedReplies.arriving()))
-            break;
+        if (r > 0)
+            continue;
         const long long left = pastBound
             ? pollPause
             : boost::chrono::duration_cast<LinkClock::Milliseconds>(bound - now).count();

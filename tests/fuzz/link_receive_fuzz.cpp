@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "devicedouble.h"
-#include "manuallinkclock.h"
+#include "fuzzengine.h"
 #include "modbusframe.h"
 #include "norbdevicetransaction.h"
 #include "norbprotocolhandler.h"
@@ -77,19 +77,10 @@ bool isExchangeResult(unsigned result)
     }
 }
 
-// One engine for the whole run: a handler with one session double on slave
-// 1, its worker idle between inputs.
-struct Engine {
-    Engine() : handler(u"TORVA", &binder, &clock)
-    {
-        link.install(&handler);
-        device = static_cast<DeviceDouble*>(handler.buildDevice(u"fuzz", u"1", 0));
-    }
-    ManualLinkClock clock;
-    DeviceDoubleBinder binder;
+// The engine with a scripted link installed for the whole run.
+struct Engine : FuzzEngine {
+    Engine() { link.install(&handler); }
     ScriptedLink link;
-    NorbProtocolHandler handler;
-    DeviceDouble* device;
 };
 
 Engine& engine()

@@ -23,12 +23,23 @@ void pushWord(Bytes& frame, uint16_t word)
 }
 }  // namespace
 
-Bytes withCrc(Bytes frame)
+uint16_t crcStep(uint16_t crc, unsigned char byte)
 {
     static const std::array<uint16_t, 256> table = makeTable();
+    return static_cast<uint16_t>((crc >> 8) ^ table[(crc ^ byte) & 0xFFu]);
+}
+
+uint16_t crcOf(const unsigned char* bytes, size_t size)
+{
     uint16_t crc = 0xFFFF;
-    for (unsigned char byte : frame)
-        crc = static_cast<uint16_t>((crc >> 8) ^ table[(crc ^ byte) & 0xFFu]);
+    for (size_t i = 0; i < size; ++i)
+        crc = crcStep(crc, bytes[i]);
+    return crc;
+}
+
+Bytes withCrc(Bytes frame)
+{
+    const uint16_t crc = crcOf(frame.data(), frame.size());
     frame.push_back(static_cast<unsigned char>(crc & 0xFF));
     frame.push_back(static_cast<unsigned char>(crc >> 8));
     return frame;

@@ -4,6 +4,7 @@
 // merely because it shares the code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +12,10 @@ typedef std::vector<unsigned char> Bytes;
 
 // `frame` followed by its CRC, low byte first.
 Bytes withCrc(Bytes frame);
+// The CRC of `size` bytes as withCrc appends it (0xFFFF for none), and one
+// step of it: the CRC so far, then one more byte.
+uint16_t crcOf(const unsigned char* bytes, size_t size);
+uint16_t crcStep(uint16_t crc, unsigned char byte);
 
 // Read reply (function 0x04 unless given) carrying `words`, high byte first.
 Bytes readReply(unsigned char slave, const std::vector<uint16_t>& words,

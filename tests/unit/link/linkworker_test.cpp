@@ -228,6 +228,11 @@ TEST(LinkWorker, LateRepliesAndFramesOfOtherSlavesNeverAnswerARequest)
     const Bytes lowCrcOfOther = {0x09, 0x04, 0x04, 0x02, 0xC1, 0x00, 0x00, 0x22, 0x00};
     const Bytes lowCrcExceptionOfOther = {0x09, 0x84, 0x07, 0x83, 0x00};
     const Bytes innerMatchOfOther = {0x09, 0x04, 0x06, 0x12, 0x34, 0x14, 0x47, 0x56, 0x78, 0x3F, 0x82};
+    // Frames of another slave one byte longer than their layout, with a valid
+    // CRC only at their end: by layout no frame, so never dropped as one, and
+    // still no reply of this slave.
+    const Bytes longerReplyOfOther = withCrc({0x09, 0x04, 0x04, 0x99, 0x99, 0x99, 0x99, 0x55});
+    const Bytes longerExceptionOfOther = withCrc({0x09, 0x84, 0x02, 0x55});
     const StrayCase cases[] = {
         {"late reply of the same slave, read apart from the right one",
          withEvents({RxEvent::data(replyA), RxEvent::late(lateOfSameSlave)}), {Exchange::reply(replyB)}, 0, 1, 0,
@@ -260,6 +265,12 @@ TEST(LinkWorker, LateRepliesAndFramesOfOtherSlavesNeverAnswerARequest)
          {withEvents({RxEvent::data(innerMatchOfOther), RxEvent::data(replyB)})}, 0, 1, 0, dataB},
         {"another slave's frame with a CRC match inside its data and the right one in one step",
          Exchange::reply(replyA), {Exchange::reply(concat(innerMatchOfOther, replyB))}, 0, 1, 0, dataB},
+        {"another slave's read reply longer than its layout: the attempt runs to its deadline",
+         Exchange::reply(replyA), {Exchange::reply(longerReplyOfOther), Exchange::reply(replyB)}, 0, 2,
+         kSilentAttemptMs, dataB},
+        {"another slave's exception reply longer than its layout: the attempt runs to its deadline",
+         Exchange::reply(replyA), {Exchange::reply(longerExceptionOfOther), Exchange::reply(replyB)}, 0, 2,
+         kSilentAttemptMs, dataB},
     };
 
     Engine e;
@@ -427,6 +438,12 @@ TEST(LinkWorker, AfterAnUnansweredAttemptTheNextRequestWaitsForTheRepliesStillOw
     // 13-byte reply, until the silence after it.
     Bytes countRaisedA = replyA;
     countRaisedA[2] = 0x08;
+    // The host's count query fails at `ms` after the request went out.
+    const auto failingAt = [&](long long ms) {
+        RxEvent e = RxEvent::countFails(hostRxCode);
+        e.afterMs = ms;
+        return e;
+    };
     // A's first attempt sees `inWindow` while its reply is still on its way;
     // the reply answers the retry, and the retry's own comes during the rest.
     const auto whileAsReplyComes = [&](std::vector<RxEvent> inWindow) {
@@ -511,6 +528,10 @@ TEST(LinkWorker, AfterAnUnansweredAttemptTheNextRequestWaitsForTheRepliesStillOw
          {withEvents({RxEvent::arrivesAfter(950, replyA)}),
           withEvents({RxEvent::arrivesAfter(1590, headA), RxEvent::arrivesAfter(1610, tailA)})},
          0, {Exchange::reply(replyB)}, 0, {0, 880, 2490}, 27},
+        {"failing receive steps at the bound, then the retry's own reply: drained before B goes out",
+         {withEvents({RxEvent::arrivesAfter(950, replyA)}),
+          withEvents({failingAt(1600), failingAt(1600), RxEvent::arrivesAfter(1600, replyA)})},
+         0, {Exchange::reply(replyB)}, 0, {0, 880, 2500}, 27},
         {"a reply damaged in its byte count is decided by the silence after it: no rest",
          {withEvents({RxEvent::arrivesAfter(100, countRaisedA)}), Exchange::reply(replyA)}, 0,
          {Exchange::reply(replyB)}, 0, {0, 880, 880}, 27},
