@@ -244,6 +244,10 @@ private:
 
     // ---- processing (norbdeviceprocess.cpp) ----
     bool syncEquivalentSegmentMemory(const std::vector<unsigned>& properties, const DataSegment* pSeg);
+    // Copies the property's field of one register into its register in an
+    // equivalent segment (see ZuntMemoryStore::copyBits).
+    void copyIntoEquivalentRegister(unsigned short from, unsigned short fromMask, unsigned short to,
+                                    unsigned short toMask);
     std::vector<unsigned> checkForChangingProperties(const DataSegment* pSeg, unsigned short start,
                                                      const std::vector<unsigned short>& changedBits);
     std::vector<unsigned> updateSingleSegmentMemory(DeviceTransaction* pTrans);

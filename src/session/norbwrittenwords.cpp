@@ -23,6 +23,13 @@ void WrittenWordsRecord::forget(unsigned short start, size_t count)
     m_Words.erase(first, last);
 }
 
+void WrittenWordsRecord::takeBits(unsigned short reg, unsigned short word, unsigned short mask)
+{
+    std::map<unsigned short, unsigned short>::iterator at = m_Words.find(reg);
+    if (at != m_Words.end())
+        at->second = static_cast<unsigned short>((at->second & ~mask) | (word & mask));
+}
+
 bool WrittenWordsRecord::word(unsigned short reg, unsigned short& out) const
 {
     std::map<unsigned short, unsigned short>::const_iterator at = m_Words.find(reg);

@@ -30,6 +30,18 @@ TEST(WrittenWords, KeepsTheLastWrittenWordUntilItsRegisterIsReadAgain)
     record.forget(0x3020, 16);  // forgetting nothing is harmless
 }
 
+TEST(WrittenWords, ACopiedFieldReplacesOnlyItsOwnBitsOfAWordOnRecord)
+{
+    WrittenWordsRecord record;
+    record.noteWritten(0x205D, {0x0050});
+    record.takeBits(0x205D, 0x0001, 0x000F);
+    record.takeBits(0x205E, 0x0001, 0x000F);  // nothing on record: nothing to take
+    unsigned short w = 0;
+    ASSERT_TRUE(record.word(0x205D, w));
+    EXPECT_EQ(w, 0x0051);
+    EXPECT_EQ(record.size(), 1u);
+}
+
 TEST(WrittenWords, NeverWrapsPastTheLastRegister)
 {
     WrittenWordsRecord record;
