@@ -241,6 +241,8 @@ private:
     CacheIterator findCacheEntry(unsigned int property);
     void doClearPropertyCache(unsigned int property, bool withRegisters);
     void clearSegmentCache(unsigned int property);
+    // setCacheValue's work, the record stamped with `stamp`.
+    void storeCacheValue(unsigned int property, const VelorVariant* value, time_t stamp);
 
     // ---- processing (norbdeviceprocess.cpp) ----
     bool syncEquivalentSegmentMemory(const std::vector<unsigned>& properties, const DataSegment* pSeg);

@@ -65,11 +65,16 @@ unsigned int NorbDevice::getValueAspect(PropertyEntry* pE, unsigned int property
         return requestFromController(pE, property, flags);
 
     unsigned int pending = VELOR_E_NOT_AVAILABLE;
+    // Taken before the words' ages are, so that a record stamped from it is
+    // never younger than its oldest word.
+    const time_t now = m_pClock->now();
     unsigned int age = readPropertyFromSegmentMemory(pE, value, flags);
     if (VELOR_SUCCEEDED(age)) {
         unsigned int lifetime = lifetimeOf(pE);
         if (lifetime >= age) {
-            setCacheValue(property, value);
+            // Cached as old as the words it was made of: the lifetime it has
+            // left only goes down, and it stays fresh no longer than they do.
+            storeCacheValue(property, value, now - static_cast<time_t>(age / 1000));
             return lifetime - age;
         }
         pending = VELOR_S_OK;
