@@ -20,6 +20,9 @@ unsigned int NorbDevice::getPropertyAspect(unsigned int property, unsigned int a
     return guardedHostCall([&] {
         if (value == nullptr)
             return VELOR_E_INVALID_ARGUMENT;
+        // Only the session's own code, already inside it, makes its own gets.
+        if ((flags & GSDP_OWN_READ) && m_guard.depthHeldByThisThread() == 0)
+            flags &= ~GSDP_OWN_READ;
         const unsigned int filtered = filterGetRequest(property, aspect, value, flags);
         if (filtered != VELOR_E_FAIL)
             return filtered;
@@ -50,8 +53,9 @@ unsigned int NorbDevice::getValueAspect(PropertyEntry* pE, unsigned int property
 {
     if (!pE->isReadAble())
         return VELOR_E_ACCESS_DENIED;
-    if ((flags & (GSDP_CACHED_ONLY | GSDP_REFRESH)) == 0) {
-        // A failed read is told once, here or by the poll.  A report of
+    if ((flags & (GSDP_CACHED_ONLY | GSDP_REFRESH | GSDP_OWN_READ)) == 0) {
+        // A failed read is told once, here or by the poll; the plugin's own
+        // gets leave the reports to the host.  A report of
         // VELOR_E_PENDING (a busy controller) is not handed back: that code
         // promises a report, and nothing is queued for it any more.
         unsigned int status = 0;

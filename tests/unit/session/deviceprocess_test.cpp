@@ -360,9 +360,7 @@ constexpr unsigned SW_NEIGHBOUR = 0x8011000; // bit 0x01 of 0x1251
 // A session over the whole map, on a rig, with a few of the controller's
 // words set.
 struct SessionOnTheMap {
-    SessionOnTheMap()
-        : rig(NorbDevice::TableRows(),
-              [](NorbProtocolHandler* h, const NorbDevice::TableRows&) { return new NorbDevice(h, u"rig", u"1", 0); })
+    SessionOnTheMap() : rig(NorbDevice::TableRows())
     {
         // A 12 V controller of version 40 with its program preset at 4; in
         // the special blocks record 0's switch function 5, its other bits set.

@@ -8,6 +8,7 @@
 #include "norbdevicetransaction.h"
 #include "norbentrydispatchers.h"
 #include "norbpropertytable.h"
+#include "norbutil.h"
 #include "propertyentry.h"
 #include "sessionrig.h"
 #include "velorresultcodes.h"
@@ -285,6 +286,14 @@ TEST_F(DeviceRead, FailedReadIsToldOnceThenReadAgain)
     EXPECT_EQ(rig.get(X, v), VELOR_E_PENDING);
     EXPECT_EQ(rig.takePending().size(), 1u);
     EXPECT_TRUE(rig.poll().empty());
+}
+
+TEST_F(DeviceRead, HostsGetWithThePluginsOwnMarkIsAnOrdinaryGet)
+{
+    rig.device().addUpdatedProperty(X, VELOR_E_TIMEOUT);
+    VelorVariant v = {};
+    EXPECT_EQ(rig.get(X, v, GSDP_OWN_READ), VELOR_E_TIMEOUT);
+    EXPECT_TRUE(rig.poll().empty()) << "the report was taken";
 }
 
 TEST_F(DeviceRead, BusyReportDoesNotPretendARequestExists)
