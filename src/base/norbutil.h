@@ -8,6 +8,16 @@
 
 #include "fatalassert.h"
 #include "variantreading.h"
+#include "velorflags.h"
+
+// The mark of a get that the plugin makes for itself (the system voltage
+// that a write's scaling needs, the version a reaction reads).  It sees the
+// value as a get with no flags does and may queue a read, but the list of
+// updated properties is the host's: such a get neither takes a report out of
+// it nor is answered by one.  A session honours the mark only on a thread
+// that is inside it already, so a host's get that carries the bit is an
+// ordinary get.
+constexpr GetSetDevicePropertyFlags GSDP_OWN_READ = 0x80000000;
 
 // Deletes what a container of owning raw pointers holds (std::for_each).
 struct pointer_deleter {

@@ -118,13 +118,15 @@ unsigned int ScalingVoltDependent::scale(VELORBaseDevice* pDevice, unsigned aspe
         return VELOR_E_CONVERSION;
 
     // Reading the value only from cache or segment memory never queues
-    // anything; a write asks with no flags, so that a missing system voltage
-    // is requested (and the write's conversion fails this time).
+    // anything; a write asks as a get with no flags, so that a missing
+    // system voltage is requested (and the write's conversion fails this
+    // time), but as the plugin's own get: the host's report of the voltage
+    // stays for the host.
     ZUNT_ASSERT(pDevice);
     VelorVariant volts;
     kzw_set_words(&volts, 0, 0, 0);
     const unsigned int r = pDevice->getPropertyAspect(PROPERTY_SYSTEM_VOLTAGE, ASPECT_VALUE, &volts,
-                                                      toRaw ? 0 : GSDP_CACHED_ONLY);
+                                                      toRaw ? GSDP_OWN_READ : GSDP_CACHED_ONLY);
     if (VELOR_FAILED(r))
         return r;
 

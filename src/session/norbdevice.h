@@ -255,9 +255,15 @@ private:
     CacheIterator findCacheEntry(unsigned int property);
     void doClearPropertyCache(unsigned int property, bool withRegisters);
     void clearSegmentCache(unsigned int property);
+    // setCacheValue's work, the record stamped with `stamp`.
+    void storeCacheValue(unsigned int property, const VelorVariant* value, time_t stamp);
 
     // ---- processing (norbdeviceprocess.cpp) ----
     bool syncEquivalentSegmentMemory(const std::vector<unsigned>& properties, const DataSegment* pSeg);
+    // Copies the property's field of one register into its register in an
+    // equivalent segment (see ZuntMemoryStore::copyBits).
+    void copyIntoEquivalentRegister(unsigned short from, unsigned short fromMask, unsigned short to,
+                                    unsigned short toMask);
     std::vector<unsigned> checkForChangingProperties(const DataSegment* pSeg, unsigned short start,
                                                      const std::vector<unsigned short>& changedBits);
     std::vector<unsigned> updateSingleSegmentMemory(DeviceTransaction* pTrans);

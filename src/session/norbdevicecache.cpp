@@ -118,6 +118,12 @@ unsigned int NorbDevice::cacheAspectRequest(unsigned int property, unsigned int 
 
 bool NorbDevice::setCacheValue(unsigned int property, const VelorVariant* value)
 {
+    storeCacheValue(property, value, m_pClock->now());
+    return true;
+}
+
+void NorbDevice::storeCacheValue(unsigned int property, const VelorVariant* value, time_t stamp)
+{
     boost::lock_guard<SessionGuard> lock(m_guard);
     VelorVariant old = {};
     if (getCacheValue(property, &old) && differsFromCached(value, &old))
@@ -128,12 +134,11 @@ bool NorbDevice::setCacheValue(unsigned int property, const VelorVariant* value)
         PropertyStorage record = {};
         record.m_Property = property;
         record.m_Timestamp = -1;
-        record.setValue(value, m_pClock->now());
+        record.setValue(value, stamp);
         m_propertyCache.push_back(record);
     } else {
-        it->setValue(value, m_pClock->now());
+        it->setValue(value, stamp);
     }
-    return true;
 }
 
 void NorbDevice::invalidateDependentsOf(unsigned int property)

@@ -174,23 +174,44 @@ bool NorbDevice::syncEquivalentSegmentMemory(const std::vector<unsigned>& proper
         std::vector<unsigned short> values;
         if (pE == nullptr || VELOR_FAILED(getEntryValuesFromSegment(pE, pSeg, values)))
             return false;
-        // The registers the words were read from, in the order of `values`.
-        const std::vector<unsigned short> from = pE->addressPoolForSegment(pSeg)->indicies();
+        // The registers the words were read from and the property's masks
+        // there, in the order of `values`.
+        const PropertyAddress* pFrom = pE->addressPoolForSegment(pSeg);
+        const std::vector<unsigned short> from = pFrom->indicies();
+        const std::vector<unsigned short> fromMasks = pFrom->masks();
         for (unsigned int i = 0; PropertyAddress* pAddrPool = pE->addressPool(i); ++i) {
             const DataSegment* pOther = pAddrPool->segment();
             if (pOther == pSeg || !isEquivalentSegments(pSeg->address(), pOther->address()))
                 continue;
             ZUNT_ASSERT(pAddrPool->indicies().size() == values.size());
             const std::vector<unsigned short> regs = pAddrPool->indicies();
-            for (size_t j = 0; j < regs.size(); ++j) {
-                // A copy is as old as its source: a word of this read is
-                // stamped now, one read long ago keeps its age.
-                m_segmentMemory.copyValue(from[j], regs[j]);
-                forgetWrittenWords(regs[j], 1);  // writing values and actions: the copy supersedes
-            }
+            const std::vector<unsigned short> masks = pAddrPool->masks();
+            for (size_t j = 0; j < regs.size(); ++j)
+                copyIntoEquivalentRegister(from[j], fromMasks[j], regs[j], masks[j]);
         }
     }
     return true;
+}
+
+void NorbDevice::copyIntoEquivalentRegister(unsigned short from, unsigned short fromMask, unsigned short to,
+                                            unsigned short toMask)
+{
+    boost::lock_guard<SessionGuard> lock(m_guard);
+    // Only the property's own bits: the rest of a shared register holds
+    // other values, which this read did not bring.  A copy is no newer than
+    // what it is made of: a word of this read is stamped now, one read long
+    // ago keeps its age.
+    if (!m_segmentMemory.copyBits(from, fromMask, to, toMask))
+        return;
+    // Writing values and actions: a copy of the whole word supersedes what a
+    // write sent there; a copied field replaces only its own bits of it.
+    if (toMask == 0xFFFF) {
+        forgetWrittenWords(to, 1);
+        return;
+    }
+    unsigned short word = 0;
+    m_segmentMemory.getValue(to, word);
+    m_writtenWords.takeBits(to, word, toMask);
 }
 
 bool NorbDevice::isEquivalentSegments(unsigned short a, unsigned short b)

@@ -53,9 +53,11 @@ void NorbDevice::propertyChanging(unsigned int property, VelorVariant*, const Ve
         // go only when it has to queue, and then it fails.
         boost::lock_guard<SessionGuard> lock(m_guard);
         VelorVariant version = {};
-        // A failed read (a failure report of the version still waiting)
-        // leaves the version step to the next change.
-        if (VELOR_FAILED(getPropertyAspect(PROP_Version, ASP_Value, &version, 0)))
+        // The plugin's own get: a report of the version waiting for the host
+        // (a failed read before this one) stays there and does not answer
+        // it.  A version that cannot be read now leaves the step to the next
+        // change.
+        if (VELOR_FAILED(getPropertyAspect(PROP_Version, ASP_Value, &version, GSDP_OWN_READ)))
             return;
         const unsigned int n = integerReadingOf(&version);
         DebugPrint(5, "Version %d", n);

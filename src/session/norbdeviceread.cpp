@@ -20,6 +20,9 @@ unsigned int NorbDevice::getPropertyAspect(unsigned int property, unsigned int a
     return guardedHostCall([&] {
         if (value == nullptr)
             return VELOR_E_INVALID_ARGUMENT;
+        // Only the session's own code, already inside it, makes its own gets.
+        if ((flags & GSDP_OWN_READ) && m_guard.depthHeldByThisThread() == 0)
+            flags &= ~GSDP_OWN_READ;
         const unsigned int filtered = filterGetRequest(property, aspect, value, flags);
         if (filtered != VELOR_E_FAIL)
             return filtered;
@@ -50,8 +53,9 @@ unsigned int NorbDevice::getValueAspect(PropertyEntry* pE, unsigned int property
 {
     if (!pE->isReadAble())
         return VELOR_E_ACCESS_DENIED;
-    if ((flags & (GSDP_CACHED_ONLY | GSDP_REFRESH)) == 0) {
-        // A failed read is told once, here or by the poll.  A report of
+    if ((flags & (GSDP_CACHED_ONLY | GSDP_REFRESH | GSDP_OWN_READ)) == 0) {
+        // A failed read is told once, here or by the poll; the plugin's own
+        // gets leave the reports to the host.  A report of
         // VELOR_E_PENDING (a busy controller) is not handed back: that code
         // promises a report, and nothing is queued for it any more.
         unsigned int status = 0;
@@ -65,11 +69,16 @@ unsigned int NorbDevice::getValueAspect(PropertyEntry* pE, unsigned int property
         return requestFromController(pE, property, flags);
 
     unsigned int pending = VELOR_E_NOT_AVAILABLE;
+    // Taken before the words' ages are, so that a record stamped from it is
+    // never younger than its oldest word.
+    const time_t now = m_pClock->now();
     unsigned int age = readPropertyFromSegmentMemory(pE, value, flags);
     if (VELOR_SUCCEEDED(age)) {
         unsigned int lifetime = lifetimeOf(pE);
         if (lifetime >= age) {
-            setCacheValue(property, value);
+            // Cached as old as the words it was made of: the lifetime it has
+            // left only goes down, and it stays fresh no longer than they do.
+            storeCacheValue(property, value, now - static_cast<time_t>(age / 1000));
             return lifetime - age;
         }
         pending = VELOR_S_OK;

@@ -2,6 +2,23 @@
 
 #include <algorithm>
 
+#include "bitmaskalgo.h"
+
+namespace {
+
+constexpr unsigned short kWholeWord = 0xFFFF;
+
+// The bits of `word` under `fromMask`, shifted to the place of `toMask`.
+unsigned short movedField(unsigned short word, unsigned short fromMask, unsigned short toMask)
+{
+    if (fromMask == 0 || toMask == 0)
+        return 0;
+    const unsigned field = static_cast<unsigned>(word & fromMask) >> num_trailing_zero_bits(fromMask);
+    return static_cast<unsigned short>((field << num_trailing_zero_bits(toMask)) & toMask);
+}
+
+}  // namespace
+
 ZuntMemoryStore::ZuntMemoryStore(const TimeSource& clock) : m_pClock(&clock) {}
 
 size_t ZuntMemoryStore::fittingCount(unsigned short start, size_t count)
@@ -56,4 +73,30 @@ void ZuntMemoryStore::copyValue(unsigned short from, unsigned short to)
     if (m_Registers.size() <= to)
         m_Registers.resize(static_cast<size_t>(to) + 1);
     m_Registers[to] = record;
+}
+
+bool ZuntMemoryStore::copyBits(unsigned short from, unsigned short fromMask, unsigned short to,
+                               unsigned short toMask)
+{
+    if (from >= m_Registers.size() || !m_Registers[from].isValid())
+        return false;
+    if (fromMask == kWholeWord && toMask == kWholeWord) {
+        copyValue(from, to);
+        return true;
+    }
+    const CachedStorage<unsigned short> source = m_Registers[from];
+    const unsigned short field = movedField(source.getValue(), fromMask, toMask);
+    if (toMask == kWholeWord) {
+        if (m_Registers.size() <= to)
+            m_Registers.resize(static_cast<size_t>(to) + 1);
+        m_Registers[to].setValue(field, source.getTimestamp());
+        return true;
+    }
+    if (to >= m_Registers.size() || !m_Registers[to].isValid())
+        return false;
+    CachedStorage<unsigned short>& target = m_Registers[to];
+    const unsigned short others = static_cast<unsigned short>(target.getValue() & ~toMask);
+    target.setValue(static_cast<unsigned short>(others | field),
+                    std::min(target.getTimestamp(), source.getTimestamp()));
+    return true;
 }

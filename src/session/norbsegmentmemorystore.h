@@ -29,6 +29,8 @@ public:
     }
     // The stored value, also of an invalid record.
     const T& getValue() const { return m_Value; }
+    // The second the value was stored; -1 for an invalid record.
+    time_t getTimestamp() const { return m_Timestamp; }
     bool isValid() const { return m_Timestamp != -1; }
     // Milliseconds since the value was stored (steps of 1000), -1 when invalid.
     int getAge() const { return getAge(std::time(nullptr)); }
@@ -70,6 +72,16 @@ public:
     // (an invalid record copies as invalid).  The store grows to cover `to`;
     // a `from` the store has never reached copies an invalid record.
     void copyValue(unsigned short from, unsigned short to);
+    // Copies a field of bits from register `from` into register `to`: the
+    // bits under `fromMask`, moved to the place of `toMask` and cut to its
+    // width.  What lies outside `toMask` belongs to other values and stays:
+    // such a register takes the field only when it holds a word, and keeps
+    // the older of its own stamp and that of `from`, for its word is no
+    // newer than its oldest part.  A register whose every bit the field
+    // covers becomes the field, as old as `from` (both masks whole: the
+    // record is copied as copyValue does).  False when nothing was copied:
+    // `from` holds no word, or `to` has none to take the field.
+    bool copyBits(unsigned short from, unsigned short fromMask, unsigned short to, unsigned short toMask);
 
     // Number of records: one more than the highest register reached, or 0.
     size_t size() const { return m_Registers.size(); }

@@ -24,6 +24,13 @@ void WrittenWordsRecord::forget(unsigned short start, size_t count)
     m_Words.erase(first, last);
 }
 
+void WrittenWordsRecord::takeBits(unsigned short reg, unsigned short word, unsigned short mask)
+{
+    std::map<unsigned short, Written>::iterator at = m_Words.find(reg);
+    if (at != m_Words.end())
+        at->second.word = static_cast<unsigned short>((at->second.word & ~mask) | (word & mask));
+}
+
 bool WrittenWordsRecord::word(unsigned short reg, unsigned short& out, WordArrival& arrival) const
 {
     std::map<unsigned short, Written>::const_iterator at = m_Words.find(reg);

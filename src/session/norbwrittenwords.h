@@ -28,6 +28,11 @@ public:
     void noteWritten(unsigned short start, const std::vector<unsigned short>& words, WordArrival arrival);
     // Forgets the registers start to start + count - 1 (never past 0xFFFF).
     void forget(unsigned short start, size_t count);
+    // The controller's bits under `mask` of the register are known to be
+    // those of `word` (a copy from a register they mirror): a word on record
+    // takes them, and keeps what the write sent in its other bits and the
+    // arrival of that write.
+    void takeBits(unsigned short reg, unsigned short word, unsigned short mask);
     // The word last written to the register, if it is still on record, and
     // the arrival of its write.
     bool word(unsigned short reg, unsigned short& out, WordArrival& arrival) const;

@@ -20,7 +20,8 @@ std::vector<DeviceTransaction*> TakenTransactions::release()
 }
 
 SessionRig::SessionRig(const NorbDevice::TableRows& rows, const char16_t* options)
-    : m_device(new NorbDevice(&m_handler, u"rig", options, 0, rows))
+    : m_device(rows ? new NorbDevice(&m_handler, u"rig", options, 0, rows)
+                    : new NorbDevice(&m_handler, u"rig", options, 0))
 {
     m_device->setTimeSource(m_clock);
 }

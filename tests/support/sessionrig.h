@@ -1,8 +1,9 @@
-// A device session over a small table of its own, on a handler that never
-// gets a worker: whatever a get queues stays in the pending queue, where a
-// test takes it out, answers it from a register image the way the worker
-// would after a good exchange, and hands it back for processing, all on the
-// test's own thread.  The session's clock is a ManualClock.
+// A device session over a small table of its own (without rows: over the
+// controller's whole map), on a handler that never gets a worker: whatever a
+// get queues stays in the pending queue, where a test takes it out, answers
+// it from a register image the way the worker would after a good exchange,
+// and hands it back for processing, all on the test's own thread.  The
+// session's clock is a ManualClock.
 #pragma once
 
 #include <functional>

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "fakedevice.h"
+#include "norbutil.h"
 #include "propertyscaling.h"
 #include "varianthelpers.h"
 #include "velorresultcodes.h"
@@ -218,7 +219,7 @@ TEST_F(PropertyScalingVoltDependent, ApplyReadsFromCacheOnlyReverseMayQueue)
     EXPECT_EQ(m_device.calls()[0].property, SYSTEM_VOLTAGE);
     EXPECT_EQ(m_device.calls()[0].aspect, 1u);
     EXPECT_EQ(m_device.calls()[0].flags, GSDP_CACHED_ONLY);
-    EXPECT_EQ(m_device.calls()[1].flags, 0u);
+    EXPECT_EQ(m_device.calls()[1].flags, GSDP_OWN_READ) << "a get with no flags, but the plugin's own";
 }
 
 TEST_F(PropertyScalingVoltDependent, TenthsThenThirtyTwoVolts)
@@ -334,7 +335,7 @@ TEST(PropertyScalingReverse, UnknownVoltageFailsAndAsksForIt)
     EXPECT_EQ(chain.reverse(&device, ASPECT_VALUE, 14.4f, raw), VELOR_E_CONVERSION);
     EXPECT_EQ(raw, 0u);
     ASSERT_EQ(device.readsOf(SYSTEM_VOLTAGE), 1u);
-    EXPECT_EQ(device.calls().back().flags, 0u);  // a write may queue the voltage read
+    EXPECT_EQ(device.calls().back().flags, GSDP_OWN_READ);  // a write may queue the voltage read
 
     device.setValue(SYSTEM_VOLTAGE, varEnum(1, nullptr));
     EXPECT_EQ(chain.reverse(&device, ASPECT_VALUE, 14.4f, raw), 0u);

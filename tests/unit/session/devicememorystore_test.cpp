@@ -110,6 +110,45 @@ TEST_F(DeviceMemoryStore, CopyTakesTheWordTogetherWithItsStamp)
     }
 }
 
+TEST(DeviceMemoryStoreFields, CopiedFieldLeavesTheOtherBitsAndTheWordIsAsOldAsItsOldestPart)
+{
+    const struct {
+        const char* name;
+        unsigned short from, fromMask, to, toMask;
+        bool copied;
+        int age;  // of `to` at second 170
+        unsigned short word;
+    } cases[] = {
+        {"into a word read earlier: its stamp stays", 0x1000, 0x000F, 0x2001, 0x000F, true, 70000, 0x0042},
+        {"into a word read later: the source's stamp", 0x2000, 0x0038, 0x1001, 0x0038, true, 70000, 0x0000},
+        {"moved to the place of the target's mask", 0x1000, 0x00F0, 0x2001, 0x000F, true, 70000, 0x0043},
+        {"into a word that was invalidated: nothing", 0x1000, 0x000F, 0x2002, 0x000F, false, -1, 0x7777},
+        {"into a register never reached: nothing", 0x1000, 0x000F, 0x3000, 0x000F, false, -1, 0xFFFF},
+        {"from a register without a word: nothing", 0x2002, 0x000F, 0x2001, 0x000F, false, 70000, 0x0040},
+        {"a whole word: the source's record", 0x1000, 0xFFFF, 0x3000, 0xFFFF, true, 40000, 0x1232},
+        {"a byte into a whole word: the byte, as old as the source", 0x2000, 0x00FF, 0x1001, 0xFFFF, true, 70000,
+         0x00C7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock{100};
+        ZuntMemoryStore store(clock);
+        store.setValues(0x2000, Words{0x00C7, 0x0040, 0x7777});
+        store.invalidateValue(0x2002);
+        clock.set(130);
+        store.setValues(0x1000, Words{0x1232, 0x0028});
+        const size_t size = store.size();
+        EXPECT_EQ(store.copyBits(c.from, c.fromMask, c.to, c.toMask), c.copied);
+        clock.set(170);
+        unsigned short w = 0xFFFF;
+        EXPECT_EQ(store.getValue(c.to, w), c.age);
+        EXPECT_EQ(w, c.word);
+        if (!c.copied) {
+            EXPECT_EQ(store.size(), size) << "the store does not grow for nothing";
+        }
+    }
+}
+
 TEST_F(DeviceMemoryStore, NothingIsStoredOrComparedPastTheLastRegister)
 {
     m_store.setValues(0xFFFE, Words{1, 2, 3, 4});

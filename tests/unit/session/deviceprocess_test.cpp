@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -348,6 +349,120 @@ TEST_F(DeviceProcess, WaitingTransactionsAreProcessedInPriorityOrder)
     rig.finish(taken);
     EXPECT_EQ(rig.poll(), (Reports{{BIT1, VELOR_E_CRC}, {BIT0, VELOR_E_TIMEOUT}}));
     EXPECT_FALSE(rig.device().processRecievedTransactions()) << "nothing left waiting";
+}
+
+// ---- copies into equivalent segments on the controller's whole map ----
+
+constexpr unsigned PROG = 0x20028;         // 0x205D high nibble, beside the system voltage's low one
+constexpr unsigned SW_FUNCTION = 0x8014000; // bits 0x38 of 0x1251 and of 0x20C1
+constexpr unsigned SW_NEIGHBOUR = 0x8011000; // bit 0x01 of 0x1251
+
+// A session over the whole map, on a rig, with a few of the controller's
+// words set.
+struct SessionOnTheMap {
+    SessionOnTheMap() : rig(NorbDevice::TableRows())
+    {
+        // A 12 V controller of version 40 with its program preset at 4; in
+        // the special blocks record 0's switch function 5, its other bits set.
+        rig.setRegisters(0x1000, {0x0000});
+        rig.setRegisters(0x100E, {40});
+        rig.setRegisters(0x205D, {0x0040});
+        rig.setRegisters(0x1251, {0x00C7});
+        rig.setRegisters(0x20C1, {0x0028});
+    }
+    PropertyEntry* entry(unsigned id) { return rig.device().propertyTable()->findEntry(id); }
+    // A read of the 16 registers from `start`, answered from the image and
+    // processed; what the reactions queue is dropped.
+    void readBlock(unsigned short start)
+    {
+        TakenTransactions taken;
+        taken.list().push_back(new DeviceTransaction(DeviceTransaction::Read, rig.slave(), start, 16));
+        rig.answer(taken[0]);
+        rig.finish(taken);
+        rig.takePending();
+    }
+    // The word the segment memory holds for the property's register in the
+    // segment of `segmentStart`; its age in ms, or the failure code.
+    unsigned wordIn(unsigned owner, unsigned short segmentStart, unsigned short& word)
+    {
+        std::vector<unsigned short> words;
+        PropertyEntry* e = entry(owner);
+        const unsigned r = rig.device().getEntryValuesFromSegment(e, rig.device().propertyTable()->segment(segmentStart), words);
+        word = words.empty() ? 0xFFFF : words[0];
+        return r;
+    }
+    SessionRig rig;
+};
+
+struct ReadStep {
+    long later;  // seconds after the step before
+    std::vector<std::pair<unsigned short, unsigned short>> controller;  // registers changed at the controller first
+    unsigned short block;
+};
+
+TEST(DeviceProcessOnTheMap, CopiesCarryOnlyThePropertysOwnBitsIntoAWordThatIsThere)
+{
+    const struct {
+        const char* name;
+        std::vector<ReadStep> steps;
+        unsigned property;  // got from cache or segment memory only
+        unsigned result;
+        unsigned value;
+        unsigned owner;  // a property whose register in `segment` shows the copy
+        unsigned short segment;
+        unsigned wordResult;
+        unsigned short word;
+    } cases[] = {
+        {"start-up: the live block brings the system voltage, but not the preset beside its mirror",
+         {{0, {}, 0x1000}},
+         PROG, VELOR_E_NOT_AVAILABLE, 0, PROG, 0x2000, VELOR_E_INVALIDATED, 0xFFFF},
+        {"a changed system voltage after the preset was read: the preset keeps 4, the word its age",
+         {{0, {}, 0x1000}, {0, {}, 0x2050}, {5, {{0x1000, 0x0001}, {0x205D, 0x0041}}, 0x1000}},
+         PROG, 100000 - 5000, 4, PROG, 0x2000, 5000, 0x0041},
+        {"the switch function into the live record: its neighbours' bits stay",
+         {{0, {}, 0x1250}, {5, {}, 0x20C0}},
+         SW_NEIGHBOUR, 10000 - 5000, 1, SW_NEIGHBOUR, 0x1250, 5000, 0x00EF},
+        {"the switch function into a special-block register never read: nothing",
+         {{0, {}, 0x1250}},
+         SW_FUNCTION, 10000, 0, SW_FUNCTION, 0x2000, VELOR_E_INVALIDATED, 0xFFFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionOnTheMap fresh;
+        for (const ReadStep& step : c.steps) {
+            fresh.rig.clock().advance(step.later);
+            for (const auto& reg : step.controller)
+                fresh.rig.setRegisters(reg.first, {reg.second});
+            fresh.readBlock(step.block);
+        }
+        VelorVariant v = {};
+        EXPECT_EQ(fresh.rig.get(c.property, v, GSDP_CACHED_ONLY), c.result);
+        if (VELOR_SUCCEEDED(c.result)) {
+            EXPECT_EQ(integerReadingOf(&v), c.value);
+        }
+        unsigned short word = 0;
+        EXPECT_EQ(fresh.wordIn(c.owner, c.segment, word), c.wordResult);
+        EXPECT_EQ(word, c.word);
+    }
+}
+
+TEST(DeviceProcessOnTheMap, CopiedFieldJoinsWhatAWriteSentThere)
+{
+    SessionOnTheMap map;
+    SessionRig& rig = map.rig;
+    map.readBlock(0x2050);
+    // The preset 5 went out and was confirmed; no read of 0x205D since.
+    std::unique_ptr<DeviceTransaction> sent(new DeviceTransaction(DeviceTransaction::Write, rig.slave(), 0x205D, 1));
+    sent->setPayloadData(convertVecToBytes({0x0050}));
+    ASSERT_EQ(sent->buildPacketData(), 0u);
+    sent->setErrorCode(0);
+    rig.device().noteWrittenWords(sent.get());
+    // Then the live block shows a changed system voltage.
+    rig.setRegisters(0x1000, {0x0001});
+    map.readBlock(0x1000);
+    unsigned short w = 0;
+    ASSERT_TRUE(rig.device().presentWordSince(0x205D, 0, w));
+    EXPECT_EQ(w, 0x0051) << "the written preset with the voltage just read";
 }
 
 }  // namespace

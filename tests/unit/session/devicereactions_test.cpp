@@ -96,6 +96,39 @@ TEST_F(DeviceReactions, VersionThatCannotBeReadNowIsLeftToTheNextChange)
     EXPECT_EQ(propertyList(rig.device()).size(), 5u);
 }
 
+TEST(DeviceReactionsOnTheMap, VersionRowsAppearAfterAFirstReadOfTheLiveBlockFailed)
+{
+    SessionRig rig{NorbDevice::TableRows()};
+    rig.setRegisters(0x100E, {40});
+    unsigned before = 0;
+    rig.device().getNumProperties(&before);
+    // The host asks for the version; that read of the live block times out
+    // (a controller still starting up).
+    VelorVariant v = {};
+    ASSERT_EQ(rig.get(VERSION, v), VELOR_E_PENDING);
+    TakenTransactions first = rig.takePending();
+    ASSERT_EQ(first.size(), 1u);
+    first[0]->setErrorCode(VELOR_E_TIMEOUT);
+    rig.finish(first);
+    // Before it polls, it gets another live value, which tells it the
+    // failure of that read; it asks again, the block is read again, and this
+    // time the controller answers.
+    ASSERT_EQ(rig.get(0x20001, v), VELOR_E_TIMEOUT);
+    ASSERT_EQ(rig.get(0x20001, v), VELOR_E_PENDING);
+    rig.serveAll();
+
+    unsigned after = 0;
+    rig.device().getNumProperties(&after);
+    ASSERT_EQ(after, before + 4);
+    std::vector<unsigned> ids(after);
+    rig.device().getPropertyList(ids.data(), after);
+    EXPECT_EQ(std::vector<unsigned>(ids.end() - 4, ids.end()),
+              (std::vector<unsigned>{0x60003, 0x60004, 0x60005, 0x60006}));
+    const std::vector<std::pair<unsigned, unsigned>> reports = rig.poll(4096);
+    EXPECT_NE(std::find(reports.begin(), reports.end(), std::make_pair(VERSION, 0u)), reports.end())
+        << "the version's latest read is the host's to see";
+}
+
 TEST_F(DeviceReactions, ProgramAndVoltageOnlyLogAndOtherIdsDoNothing)
 {
     rig.device().propertyChanging(0x20028, nullptr, nullptr);

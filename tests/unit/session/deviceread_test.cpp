@@ -8,6 +8,7 @@
 #include "norbdevicetransaction.h"
 #include "norbentrydispatchers.h"
 #include "norbpropertytable.h"
+#include "norbutil.h"
 #include "propertyentry.h"
 #include "sessionrig.h"
 #include "velorresultcodes.h"
@@ -141,7 +142,7 @@ TEST_F(DeviceRead, FollowsTheDecisionTable)
                         case FromSegment:
                             EXPECT_EQ(result, L - 1000);
                             EXPECT_EQ(kzw_low_word(&v), 222u);
-                            EXPECT_EQ(r.device().determineAge(X, 0), 0u) << "cached with the time of the get";
+                            EXPECT_EQ(r.device().determineAge(X, 0), 1000u) << "cached as old as its word";
                             break;
                         case StaleSegment:
                             EXPECT_EQ(result, 0u);
@@ -188,13 +189,36 @@ TEST_F(DeviceRead, FreshnessBoundariesOfCacheAndSegmentDiffer)
     VelorVariant v = {};
     EXPECT_EQ(rig.get(X, v, GSDP_CACHED_ONLY), 0u);
     EXPECT_EQ(kzw_low_word(&v), 222u);
-    EXPECT_EQ(rig.device().determineAge(X, 0), 0u) << "a fresh segment value is cached";
+    EXPECT_EQ(rig.device().determineAge(X, 0), 3000u) << "a fresh segment value is cached, as old as its word";
 
     storeCache(3, 111);
     EXPECT_EQ(rig.get(X, v, GSDP_CACHED_ONLY), 0u) << "stale cache under cached-only";
     EXPECT_EQ(kzw_low_word(&v), 111u);
     EXPECT_EQ(rig.get(X, v, 0), 0u) << "falls through to the segment memory, 3000 ms old";
     EXPECT_EQ(kzw_low_word(&v), 222u);
+}
+
+TEST_F(DeviceRead, ValueCachedFromItsWordsIsAsOldAsTheyAreSoItsLifetimeLeftOnlyGoesDown)
+{
+    // Lifetime 3 s, the word read 2 s before the first get.
+    storeSegment(2);
+    const struct {
+        long since;  // seconds since the word was read
+        GetSetDevicePropertyFlags flags;
+        unsigned result;
+    } gets[] = {
+        {2, 0, 1000},
+        {3, 0, 0},                        // its last second, from the segment memory
+        {4, GSDP_CACHED_ONLY, 0},         // stale, from the cache
+        {4, 0, VELOR_E_PENDING},          // stale everywhere: read again
+    };
+    for (const auto& g : gets) {
+        SCOPED_TRACE(::testing::Message() << g.since << " s after the read, flags " << g.flags);
+        rig.clock().set(kNow - 2 + g.since);
+        VelorVariant v = {};
+        EXPECT_EQ(rig.get(X, v, g.flags), g.result);
+        EXPECT_EQ(rig.device().determineAge(X, 0), static_cast<unsigned>(g.since * 1000)) << "the word's age";
+    }
 }
 
 TEST_F(DeviceRead, PendingReadIsPromotedInsteadOfASecondRead)
@@ -262,6 +286,14 @@ TEST_F(DeviceRead, FailedReadIsToldOnceThenReadAgain)
     EXPECT_EQ(rig.get(X, v), VELOR_E_PENDING);
     EXPECT_EQ(rig.takePending().size(), 1u);
     EXPECT_TRUE(rig.poll().empty());
+}
+
+TEST_F(DeviceRead, HostsGetWithThePluginsOwnMarkIsAnOrdinaryGet)
+{
+    rig.device().addUpdatedProperty(X, VELOR_E_TIMEOUT);
+    VelorVariant v = {};
+    EXPECT_EQ(rig.get(X, v, GSDP_OWN_READ), VELOR_E_TIMEOUT);
+    EXPECT_TRUE(rig.poll().empty()) << "the report was taken";
 }
 
 TEST_F(DeviceRead, BusyReportDoesNotPretendARequestExists)

@@ -358,6 +358,41 @@ TEST_F(DeviceWrite, ScalingThatCannotBeDoneNowWritesNothingButLeavesTheVoltageRe
     EXPECT_EQ(seen[0].data, (Bytes{0x00, 13}));
 }
 
+TEST_F(DeviceWrite, VoltageReadForTheScalingLeavesTheHostsReportOfTheVoltage)
+{
+    // A 24 V system, known; then the host refreshes the voltage, and before
+    // it polls, it writes a setting scaled by the voltage.
+    rig.setRegisters(0x1000, {0x0001});
+    readAndServe(VOLT);
+    rig.poll();
+    const struct {
+        const char* name;
+        unsigned outcome;
+    } cases[] = {{"a refresh that failed", VELOR_E_TIMEOUT}, {"a refresh that succeeded", VELOR_S_OK}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VelorVariant v = {};
+        ASSERT_EQ(rig.get(VOLT, v, GSDP_REFRESH), VELOR_E_PENDING);
+        TakenTransactions refresh = rig.takePending();
+        ASSERT_EQ(refresh.size(), 1u);
+        if (c.outcome == VELOR_S_OK)
+            rig.answer(refresh[0]);
+        else
+            refresh[0]->setErrorCode(c.outcome);
+        rig.finish(refresh);
+
+        EXPECT_EQ(set(VSCALED, varF32(27.0f)), VELOR_S_OK) << "the voltage is known";
+        const std::vector<Seen> seen = served();
+        EXPECT_EQ(seen.size(), 3u);
+        if (!seen.empty()) {
+            EXPECT_EQ(seen[0].data, (Bytes{0x00, 13}));
+        }
+        const Reports reports = rig.poll();
+        EXPECT_NE(std::find(reports.begin(), reports.end(), std::make_pair(VOLT, c.outcome)), reports.end())
+            << "the report of the host's refresh waits for the host";
+    }
+}
+
 TEST_F(DeviceWrite, RefusalsOfTheWritePath)
 {
     EXPECT_EQ(set(0x9999, varU16(1)), VELOR_E_UNKNOWN_PROPERTY);

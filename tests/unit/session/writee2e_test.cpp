@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -500,6 +501,45 @@ TEST_F(WriteE2EMap, NewerControllerGetsItsVersionRowsOnce)
     EXPECT_FALSE(log.hasDebugOutput("Adding special NBM reads"));
     device().getNumProperties(&after);
     EXPECT_EQ(after, before + 4);
+}
+
+// The system voltage is the low nibble of 0x1000 and of 0x205D; the program
+// preset is 0x205D's high nibble, and 0x1000's belongs to no property.
+TEST_F(WriteE2EMap, PresetAfterTheLiveBlockIsTheControllersNotAWordNeverRead)
+{
+    VelorVariant v = {};
+    ASSERT_GE(static_cast<int>(getWhenReady(&device(), 0x20001, v)), 0);  // the live block
+    ASSERT_TRUE(wired.settle());
+    VelorVariant prog = {};
+    EXPECT_EQ(device().getPropertyAspect(0x20028, 1, &prog, GSDP_CACHED_ONLY), VELOR_E_NOT_AVAILABLE)
+        << "nothing of 0x205D has been read";
+    ASSERT_GE(static_cast<int>(getWhenReady(&device(), 0x20028, prog)), 0);
+    EXPECT_EQ(integerReadingOf(&prog), 4u);
+}
+
+TEST_F(WriteE2EMap, VoltageChangedAtThePanelLeavesThePresetBesideItWhenTheVoltageIsWritten)
+{
+    // Right after the controller has answered the read of 0x205D that the
+    // voltage's write merges into, its voltage is changed to 24 V at the
+    // panel; the live block read next shows it.
+    std::shared_ptr<std::atomic<bool>> changed = std::make_shared<std::atomic<bool>>(false);
+    SimulatedTorva& controller = wired.controller();
+    controller.setServedHook([changed, &controller] {
+        if (!*changed && decodeRequest(controller.requests().back()).isRead(0x2050, 16)) {
+            *changed = true;
+            controller.setRegisters(0x1000, {0x0001});
+            controller.setRegisters(0x205D, {0x0041});
+        }
+    });
+    wired.holdWorker();
+    const size_t mark = wired.mark();
+    VelorVariant v = {};
+    EXPECT_EQ(device().getPropertyAspect(0x20001, 1, &v, 0), VELOR_E_PENDING);  // the live block
+    EXPECT_EQ(set(device(), 0x20029, varEnum(1, nullptr)), VELOR_S_OK);
+    ASSERT_TRUE(wired.settle());
+    expectOnTheWire(wired.requestsSince(mark), {Rd(0x3020, 16), Rd(0x2050, 16), Rd(0x1000, 16), Wr(0x302B, {0x0041}),
+                                                Wr(0x205D, {0x0041}), Rd(0x1000, 16)});
+    EXPECT_EQ(wired.controller().registers(0x205D, 1), std::vector<uint16_t>{0x0041}) << "the preset stays 4";
 }
 
 }  // namespace

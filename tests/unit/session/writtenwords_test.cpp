@@ -34,6 +34,20 @@ TEST(WrittenWords, KeepsTheLastWrittenWordUntilItsRegisterIsReadAgain)
     record.forget(0x3020, 16);  // forgetting nothing is harmless
 }
 
+TEST(WrittenWords, ACopiedFieldReplacesOnlyItsOwnBitsOfAWordOnRecord)
+{
+    WrittenWordsRecord record;
+    record.noteWritten(0x205D, {0x0050}, 3);
+    record.takeBits(0x205D, 0x0001, 0x000F);
+    record.takeBits(0x205E, 0x0001, 0x000F);  // nothing on record: nothing to take
+    unsigned short w = 0;
+    WordArrival at = 0;
+    ASSERT_TRUE(record.word(0x205D, w, at));
+    EXPECT_EQ(w, 0x0051);
+    EXPECT_EQ(at, 3u) << "still the write's arrival";
+    EXPECT_EQ(record.size(), 1u);
+}
+
 TEST(WrittenWords, NeverWrapsPastTheLastRegister)
 {
     WrittenWordsRecord record;
