@@ -514,15 +514,22 @@ void ProtocolQueueProcessor::awaitLateReplies()
         const bool pastBound = now >= bound;
         const int r = discardStep(now);
         const bool nothingWaiting = static_cast<unsigned>(r) == VELOR_E_NO_DATA;
-        if (pastBound) {
-            if (nothingWaiting ? !m_owedReplies.arriving() : ++stepsPastBound >= kMaxDrainSteps)
+        if (pastBound && !nothingWaiting) {
+            // Bytes, or a step that failed with bytes perhaps behind it: look
+            // again at once.
+            if (++stepsPastBound >= kMaxDrainSteps)
                 break;
+            continue;
         }
         if (r > 0)
             continue;
-        const long long left = pastBound
-            ? pollPause
-            : boost::chrono::duration_cast<LinkClock::Milliseconds>(bound - now).count();
+        if (pastBound && !m_owedReplies.arriving())
+            break;
+        // Before the bound, wait for it; past it, a frame is still being
+        // handed over: wait for the rest of it, or for the silence that cuts
+        // it off.
+        const LinkClock::TimePoint until = pastBound ? m_lastByteAt + LinkClock::Milliseconds(kSilenceMs) : bound;
+        const long long left = boost::chrono::duration_cast<LinkClock::Milliseconds>(until - now).count();
         pause(static_cast<unsigned>(std::min<long long>(std::max<long long>(left, 1), pollPause)));
         pollPause = std::max(pollPause / 2, kShortestPollPauseMs);
     }

@@ -531,7 +531,7 @@ TEST(LinkWorker, AfterAnUnansweredAttemptTheNextRequestWaitsForTheRepliesStillOw
         {"failing receive steps at the bound, then the retry's own reply: drained before B goes out",
          {withEvents({RxEvent::arrivesAfter(950, replyA)}),
           withEvents({failingAt(1600), failingAt(1600), RxEvent::arrivesAfter(1600, replyA)})},
-         0, {Exchange::reply(replyB)}, 0, {0, 880, 2500}, 27},
+         0, {Exchange::reply(replyB)}, 0, {0, 880, 2480}, 27},
         {"a reply damaged in its byte count is decided by the silence after it: no rest",
          {withEvents({RxEvent::arrivesAfter(100, countRaisedA)}), Exchange::reply(replyA)}, 0,
          {Exchange::reply(replyB)}, 0, {0, 880, 880}, 27},
