@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -32,6 +34,33 @@ const unsigned char kSlave = 1;
 const Bytes kReply = readReply(kSlave, {0x1234, 0x5678});
 const Bytes kReplyData = {0x12, 0x34, 0x56, 0x78};
 
+// A manual clock that runs a step of the host's once, right after the first
+// pause that follows its arming: the host changing its link functions while
+// the worker waits between two attempts.
+class HostStepClock : public ManualLinkClock {
+public:
+    void afterNextPause(std::function<void()> step)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_step = std::move(step);
+    }
+    void pause(Milliseconds duration) override
+    {
+        ManualLinkClock::pause(duration);
+        std::function<void()> step;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            step.swap(m_step);
+        }
+        if (step)
+            step();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::function<void()> m_step;
+};
+
 // One handler with one device double on slave 1, a scripted link and a
 // manual clock; transactions are run one at a time and collected.
 class Engine {
@@ -53,7 +82,7 @@ public:
         return t;
     }
 
-    ManualLinkClock clock;
+    HostStepClock clock;
     DeviceDoubleBinder binder;
     ScriptedLink link;
     NorbProtocolHandler handler;
@@ -572,6 +601,49 @@ TEST(LinkWorker, WithoutAReceiveFunctionNothingIsSentAndNothingOwed)
     EXPECT_EQ(c->payloadData(), (Bytes{0x55, 0x55, 0x66, 0x66}));
     EXPECT_EQ(e.link.requests(), (std::vector<Bytes>{readRequest(kSlave, 0x3020, 2)}));
     EXPECT_EQ(e.clock.elapsed().count(), 4 * 80);
+}
+
+// The host may take a link function away and put it back at any time.  A
+// request that begins while one is missing skips the rest for the replies
+// still owed; when the function is back before its retry, the retry goes out
+// all the same, and a reply owed to the request before must not answer it.
+TEST(LinkWorker, ALinkFunctionBackBeforeTheRetryStillWaitsForTheRepliesOwed)
+{
+    const Bytes replyA = readReply(kSlave, {0x1111, 0x2222});
+    const Bytes replyB = readReply(kSlave, {0x3333, 0x4444});
+    const struct {
+        const char* what;
+        bool receive;  // else the transmit function
+    } cases[] = {
+        {"the receive function taken away after A, back in the pause after B's first attempt", true},
+        {"the transmit function taken away after A, back in the pause after B's first attempt", false},
+    };
+    Engine e;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        e.link.clearRecords();
+        restTheLine(e.clock);
+        // A's first attempt times out and its reply answers the retry; the
+        // retry's own reply comes 850 ms after the retry went out (1730 ms).
+        e.link.script({withEvents({RxEvent::arrivesAfter(950, replyA)}),
+                       withEvents({RxEvent::arrivesAfter(850, replyA)}), Exchange::reply(replyB)});
+        DeviceTransaction* a = e.run(readOf(kSlave, 0x3000, 2));
+        ASSERT_EQ(a->errorCode(), 0u);
+        if (c.receive)
+            e.handler.setRxHandler(nullptr, 0);
+        else
+            e.handler.setTxHandler(nullptr, 0);
+        e.clock.afterNextPause([&] { e.link.install(&e.handler); });
+
+        DeviceTransaction* b = e.run(readOf(kSlave, 0x3010, 2));
+
+        EXPECT_EQ(b->errorCode(), 0u);
+        EXPECT_EQ(b->payloadData(), (Bytes{0x33, 0x33, 0x44, 0x44})) << "B took A's retry's own reply";
+        const std::vector<LinkClock::TimePoint> times = e.link.requestTimes();
+        ASSERT_EQ(times.size(), 3u);
+        EXPECT_GE(boost::chrono::duration_cast<LinkClock::Milliseconds>(times[2] - times[0]).count(), 1730)
+            << "B went out while A's retry's own reply was still owed";
+    }
 }
 
 TEST(LinkWorker, PollPausesHalveToTenAndTheDeadlineIsEightHundred)
