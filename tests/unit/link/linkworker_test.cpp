@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -644,6 +645,67 @@ TEST(LinkWorker, ALinkFunctionBackBeforeTheRetryStillWaitsForTheRepliesOwed)
         EXPECT_GE(boost::chrono::duration_cast<LinkClock::Milliseconds>(times[2] - times[0]).count(), 1730)
             << "B went out while A's retry's own reply was still owed";
     }
+}
+
+// The host's transmit function in front of the scripted link: it passes the
+// first request on and then, still inside the call, deletes the session as a
+// session's destructor does (sessionGone, then the object).
+class TransmitThatDeletesItsSession {
+public:
+    TransmitThatDeletesItsSession(Engine& e) : m_engine(e)
+    {
+        e.handler.setTxHandler(&TransmitThatDeletesItsSession::transmit, contextOf(this));
+    }
+    bool deleted() const { return m_deleted.load(); }
+
+private:
+    template <typename T>
+    static unsigned contextOf(T* p)
+    {
+        return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
+    }
+    static unsigned VELOR_STDCALL transmit(unsigned context, const unsigned char* data, unsigned length)
+    {
+        auto* self = reinterpret_cast<TransmitThatDeletesItsSession*>(static_cast<uintptr_t>(context));
+        const unsigned passed = ScriptedLink::transmit(contextOf(&self->m_engine.link), data, length);
+        if (!self->m_deleted.load()) {
+            DeviceDouble* victim = self->m_engine.device;
+            self->m_engine.handler.sessionGone(victim);
+            delete victim;
+            self->m_deleted.store(true);
+        }
+        return passed;
+    }
+
+    Engine& m_engine;
+    std::atomic<bool> m_deleted{false};
+};
+
+// A request that went out whole is answered whatever became of its session:
+// deleted by the host inside the transmit, it ends the exchange, but its
+// reply still comes, and the next request of the slave (another session's,
+// of a block of the same size) must not take it.
+TEST(LinkWorker, ARequestSentAsItsSessionIsDeletedStillOwesItsReply)
+{
+    Engine e;
+    const Bytes replyA = readReply(kSlave, {0x1111, 0x2222});
+    const Bytes replyB = readReply(kSlave, {0x3333, 0x4444});
+    // A's reply comes 100 ms after its request, as a controller's does.
+    e.link.script({withEvents({RxEvent::arrivesAfter(100, replyA)}), Exchange::reply(replyB)});
+    TransmitThatDeletesItsSession deleting(e);
+    e.handler.addTransaction(readOf(kSlave, 0x3000, 2), false);
+    for (int i = 0; i < 2000 && !deleting.deleted(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(deleting.deleted());
+    e.link.install(&e.handler);
+    e.device = static_cast<DeviceDouble*>(e.handler.buildDevice(u"dev", u"1", 0));
+    ASSERT_NE(e.device, nullptr);
+
+    DeviceTransaction* b = e.run(readOf(kSlave, 0x3010, 2));
+
+    EXPECT_EQ(b->errorCode(), 0u);
+    EXPECT_EQ(b->payloadData(), (Bytes{0x33, 0x33, 0x44, 0x44})) << "B took the reply to the deleted session's request";
+    EXPECT_EQ(e.link.requests(), (std::vector<Bytes>{readRequest(kSlave, 0x3000, 2), readRequest(kSlave, 0x3010, 2)}));
 }
 
 TEST(LinkWorker, PollPausesHalveToTenAndTheDeadlineIsEightHundred)
