@@ -457,6 +457,24 @@ TEST(LinkWorker, AfterAnUnansweredAttemptTheNextRequestWaitsForTheRepliesStillOw
     // 13-byte reply, until the silence after it.
     Bytes countRaisedA = replyA;
     countRaisedA[2] = 0x08;
+    // Another slave's long frame whose data end in a whole read reply of
+    // slave 1 of B's size: handed over from the bound on in 18 receive steps
+    // 16 ms apart, 15 bytes each at first, as a USB serial adapter hands over
+    // a 251-byte frame at 9600 baud; no gap comes near the silence.
+    const Bytes hiddenOfSlave = readReply(kSlave, {0xDEAD, 0xBEEF});
+    const Bytes longOther = [&] {
+        Bytes b = {0x09, 0x04, 246};
+        b.insert(b.end(), 237, 0x5A);
+        b.insert(b.end(), hiddenOfSlave.begin(), hiddenOfSlave.end());
+        return withCrc(b);
+    }();
+    std::vector<RxEvent> longOtherAtTheBound;
+    for (size_t from = 0, step = 0; from < longOther.size(); ++step) {
+        const size_t to = from < 240 ? from + 15 : from < 249 ? 249 : longOther.size();
+        longOtherAtTheBound.push_back(RxEvent::arrivesAfter(static_cast<unsigned>(1600 + 16 * step),
+                                                            Bytes(longOther.begin() + from, longOther.begin() + to)));
+        from = to;
+    }
     // A's first attempt sees `inWindow` while its reply is still on its way;
     // the reply answers the retry, and the retry's own comes during the rest.
     const auto whileAsReplyComes = [&](std::vector<RxEvent> inWindow) {
@@ -544,6 +562,9 @@ TEST(LinkWorker, AfterAnUnansweredAttemptTheNextRequestWaitsForTheRepliesStillOw
         {"a reply damaged in its byte count is decided by the silence after it: no rest",
          {withEvents({RxEvent::arrivesAfter(100, countRaisedA)}), Exchange::reply(replyA)}, 0,
          {Exchange::reply(replyB)}, 0, {0, 880, 880}, 27},
+        {"another slave's long frame handed over in 18 steps from the bound on is drained before B goes out",
+         {withEvents({RxEvent::arrivesAfter(950, replyA)}), withEvents(longOtherAtTheBound)}, 0,
+         {Exchange::reply(replyB)}, 0, {0, 880, 2760}, 9 + longOther.size() + 9},
     };
 
     Engine e;
