@@ -453,6 +453,10 @@ TEST(LinkWorker, AfterAnUnansweredAttemptTheNextRequestWaitsForTheRepliesStillOw
     // Another slave's read reply whose data hold a whole exception reply of
     // slave 1.
     const Bytes hiding = withCrc({0x09, 0x04, 0x06, 0x01, 0x84, 0x02, 0xC2, 0xC1, 0x00});
+    // The same frame with its CRC hit: the exception reply inside it is whole
+    // and CRC-valid all the same.
+    Bytes hidingDamaged = hiding;
+    hidingDamaged.back() ^= 0x01;
     // A's reply damaged in its byte count: it reads as the front of a
     // 13-byte reply, until the silence after it.
     Bytes countRaisedA = replyA;
@@ -562,6 +566,9 @@ TEST(LinkWorker, AfterAnUnansweredAttemptTheNextRequestWaitsForTheRepliesStillOw
         {"a reply damaged in its byte count is decided by the silence after it: no rest",
          {withEvents({RxEvent::arrivesAfter(100, countRaisedA)}), Exchange::reply(replyA)}, 0,
          {Exchange::reply(replyB)}, 0, {0, 880, 880}, 27},
+        {"a slave 1 exception inside another slave's damaged frame, in the first attempt's window, settles nothing",
+         whileAsReplyComes({RxEvent::arrivesAfter(100, hidingDamaged)}), 0, {Exchange::reply(replyB)}, 0,
+         {0, 880, 1730}, 11 + 27},
         {"another slave's long frame handed over in 18 steps from the bound on is drained before B goes out",
          {withEvents({RxEvent::arrivesAfter(950, replyA)}), withEvents(longOtherAtTheBound)}, 0,
          {Exchange::reply(replyB)}, 0, {0, 880, 2760}, 9 + longOther.size() + 9},
