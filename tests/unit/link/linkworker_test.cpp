@@ -737,7 +737,7 @@ TEST(LinkWorker, ALinkFunctionBackBeforeTheRetryStillWaitsForTheRepliesOwed)
 // session's destructor does (sessionGone, then the object).
 class TransmitThatDeletesItsSession {
 public:
-    TransmitThatDeletesItsSession(Engine& e) : m_engine(e)
+    explicit TransmitThatDeletesItsSession(Engine& e) : m_engine(e)
     {
         e.handler.setTxHandler(&TransmitThatDeletesItsSession::transmit, contextOf(this));
     }
