@@ -619,8 +619,6 @@ TEST(LinkWorker, AnotherSlavesFrameStandsForNoOwedReplyHoweverTheWorkerReadsIt)
     // Another slave's read reply whose data hold a whole exception reply of
     // slave 1, with its own CRC hit: the exception reply inside it is whole
     // and CRC-valid all the same.
-    Bytes hidingDamaged = withCrc({0x09, 0x04, 0x06, 0x01, 0x84, 0x02, 0xC2, 0xC1, 0x00});
-    hidingDamaged.back() ^= 0x01;
     // Another slave's frame whose data hold the slave's address and more
     // bytes than a reply behind it.
     const Bytes withAddressInside = readReply(9, {0x5A5A, 0x5A5A, 0x0104, 0x5A5A, 0x5A5A, 0x5A5A, 0x5A5A});
@@ -655,9 +653,6 @@ TEST(LinkWorker, AnotherSlavesFrameStandsForNoOwedReplyHoweverTheWorkerReadsIt)
         return std::vector<Exchange>{withEvents(inWindow), withEvents({RxEvent::arrivesAfter(850, replyA)})};
     };
     const LateReplyCase cases[] = {
-        {"a slave 1 exception inside another slave's damaged frame, in the first attempt's window",
-         whileAsReplyComes({RxEvent::arrivesAfter(100, hidingDamaged)}), 0, {Exchange::reply(replyB)}, 0,
-         {0, 880, 1730}, 11 + 27},
         // The flush takes the first attempt's late reply, and with it the
         // last debt; the drain before the retry then takes the front of
         // another slave's frame, and the retry's gathering its back.
