@@ -252,8 +252,13 @@ unsigned ProtocolQueueProcessor::doSingleTransaction(DeviceTransaction* pTrans)
             received = VELOR_E_NOT_INITIALIZED;
         } else {
             const unsigned sent = installed.transmit ? sendTransaction(pTrans) : VELOR_E_NOT_INITIALIZED;
-            if (m_servedSessionGone)
+            if (m_servedSessionGone) {
+                // Deleted from inside the transmit: the request went out all
+                // the same, and its reply will come.
+                if (sent == VELOR_S_OK)
+                    noteSentUnread(pTrans);
                 return VELOR_E_NO_SOURCE;
+            }
             if (failed(sent)) {
                 if (--attemptsLeft == 0)
                     return sent;
@@ -284,7 +289,13 @@ unsigned ProtocolQueueProcessor::prepareTransactionData(DeviceTransaction* pTran
 unsigned ProtocolQueueProcessor::sendTransaction(DeviceTransaction* pTrans)
 {
     // Only with both link functions set (doSingleTransaction): the transmit
-    // function is looked for again as it is called.
+    // function is looked for again as it is called.  A rest that a missing
+    // link function put off comes first; without it nothing goes out.
+    if (m_restPutOff) {
+        awaitLateReplies();
+        if (m_restPutOff || m_bLinkAbandoned.load())
+            return VELOR_E_NOT_INITIALIZED;
+    }
     // Whatever waits now came before the request (a reply past its deadline,
     // or noise): left there, it would be taken as the answer to this request.
     drainRx();
@@ -368,6 +379,10 @@ void ProtocolQueueProcessor::startGathering()
 
 void ProtocolQueueProcessor::noteSilence()
 {
+    // Once bytes were lost past a full gathering, what follows is a gap
+    // (discardGathering), not a silence that could cut a frame off.
+    if (m_gatheringOverflowed)
+        return;
     const size_t gathered = m_droppedFromGathering + m_gathering.size();
     if (m_gatheringSilences.empty() || m_gatheringSilences.back() != gathered)
         m_gatheringSilences.push_back(gathered);
@@ -383,10 +398,17 @@ void ProtocolQueueProcessor::noteUnanswered(const DeviceTransaction* pTrans)
     discardGathering();
 }
 
+void ProtocolQueueProcessor::noteSentUnread(const DeviceTransaction* pTrans)
+{
+    m_lastRequestSent = m_clock.now();
+    m_owedReplies.owe(pTrans->expectedReply());
+    m_owedReplies.closeWindow();
+}
+
 void ProtocolQueueProcessor::discardGathering()
 {
-    // Frames dropped from the front answered no request of ours: they stand
-    // as a gap, as do the silences and, at the end, bytes never kept.
+    // Frames dropped from the front answered no request of ours: they are
+    // missing from the stream, as are, at the end, bytes never kept.
     if (m_droppedFromGathering > 0)
         m_owedReplies.gap();
     size_t from = 0;
@@ -395,7 +417,7 @@ void ProtocolQueueProcessor::discardGathering()
             continue;
         const size_t at = silence - m_droppedFromGathering;
         m_owedReplies.discard(m_gathering.data() + from, at - from);
-        m_owedReplies.gap();
+        m_owedReplies.silence();
         from = at;
     }
     m_owedReplies.discard(m_gathering.data() + from, m_gathering.size() - from);
@@ -411,10 +433,16 @@ size_t ProtocolQueueProcessor::delivered(int stepResult) const
 
 int ProtocolQueueProcessor::discardStep()
 {
-    // Nothing is owed on the clean path: no clock is read.
-    if (m_owedReplies.none())
-        return readBytes(m_stepBuffer);
-    return discardStep(m_clock.now());
+    if (!m_owedReplies.idle())
+        return discardStep(m_clock.now());
+    // Nothing owed and nothing arriving (the clean path): the clock is read
+    // only when bytes came after all.
+    const int r = readBytes(m_stepBuffer);
+    if (r > 0) {
+        m_lastByteAt = m_clock.now();
+        m_owedReplies.discard(m_stepBuffer.data(), delivered(r));
+    }
+    return r;
 }
 
 int ProtocolQueueProcessor::discardStep(LinkClock::TimePoint stepAt)
@@ -425,7 +453,7 @@ int ProtocolQueueProcessor::discardStep(LinkClock::TimePoint stepAt)
         m_owedReplies.discard(m_stepBuffer.data(), delivered(r));
     } else if (static_cast<unsigned>(r) == VELOR_E_NO_DATA &&
                stepAt - m_lastByteAt >= LinkClock::Milliseconds(kSilenceMs)) {
-        m_owedReplies.gap();
+        m_owedReplies.silence();
     }
     return r;
 }
@@ -487,6 +515,7 @@ void ProtocolQueueProcessor::drainRx()
 
 void ProtocolQueueProcessor::awaitLateReplies()
 {
+    m_restPutOff = false;
     if (m_owedReplies.none())
         return;
     // An attempt cut short before its flush (its session gone) has no flush
@@ -496,8 +525,10 @@ void ProtocolQueueProcessor::awaitLateReplies()
     // function the receive side is left alone: the rest is owed to the next
     // request that does go out.
     const NorbProtocolHandler::WorkerLink::Installed installed = m_link.installed();
-    if (!installed.transmit || !installed.receive)
+    if (!installed.transmit || !installed.receive) {
+        m_restPutOff = true;
         return;
+    }
     // A reply past its deadline cannot be told from the reply to the next
     // request when both blocks have the same size: so no request goes out
     // until every reply still owed has come, or until a reply to the last
@@ -507,26 +538,35 @@ void ProtocolQueueProcessor::awaitLateReplies()
     // way a receive polls for its reply.  A rest cut short (the session
     // gone, the link abandoned) is still owed to the next request.
     const LinkClock::TimePoint bound = m_lastRequestSent + LinkClock::Milliseconds(kLateReplyHoldMs);
+    const LinkClock::TimePoint lastCall = bound + LinkClock::Milliseconds(kLongestHandOverMs);
     unsigned pollPause = kFirstPollPauseMs;
-    // Past the bound, steps that find bytes or fail: a line that never falls
-    // quiet, or a receive function that keeps failing, ends the rest too.
-    unsigned stepsPastBound = 0;
-    while (!m_bLinkAbandoned.load() && !m_servedSessionGone) {
-        if (m_owedReplies.none())
-            break;
+    // Past the bound: steps that failed, and steps in a row without a pause
+    // (a host whose receive keeps failing, or a line that never falls quiet
+    // while no time passes).
+    unsigned failedPastBound = 0;
+    unsigned stepsInARow = 0;
+    while (!m_bLinkAbandoned.load() && !m_servedSessionGone && !m_owedReplies.none()) {
         const LinkClock::TimePoint now = m_clock.now();
         const bool pastBound = now >= bound;
+        if (now >= lastCall)
+            break;
         const int r = discardStep(now);
         const bool nothingWaiting = static_cast<unsigned>(r) == VELOR_E_NO_DATA;
-        if (pastBound) {
-            if (nothingWaiting ? !m_owedReplies.arriving() : ++stepsPastBound >= kMaxDrainSteps)
+        if (r > 0 || (pastBound && !nothingWaiting)) {
+            // Bytes, or past the bound a step that failed with bytes perhaps
+            // behind it: look again at once.
+            if (pastBound && (++stepsInARow >= kMaxStepsInARow || (r <= 0 && ++failedPastBound >= kMaxDrainSteps)))
                 break;
-        }
-        if (r > 0)
             continue;
-        const long long left = pastBound
-            ? pollPause
-            : boost::chrono::duration_cast<LinkClock::Milliseconds>(bound - now).count();
+        }
+        stepsInARow = 0;
+        if (pastBound && !m_owedReplies.arriving())
+            break;
+        // Before the bound, wait for it; past it, a frame is still being
+        // handed over: wait for the rest of it, or for the silence that cuts
+        // it off.
+        const LinkClock::TimePoint until = pastBound ? m_lastByteAt + LinkClock::Milliseconds(kSilenceMs) : bound;
+        const long long left = boost::chrono::duration_cast<LinkClock::Milliseconds>(until - now).count();
         pause(static_cast<unsigned>(std::min<long long>(std::max<long long>(left, 1), pollPause)));
         pollPause = std::max(pollPause / 2, kShortestPollPauseMs);
     }

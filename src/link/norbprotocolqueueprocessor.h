@@ -70,6 +70,11 @@ public:
     // adapters hand bytes over about every 16 ms).  Time without a receive
     // step is no silence until a step after it finds nothing.
     static constexpr unsigned kSilenceMs = 50;
+    // Past the rest's bound a frame still being handed over is drained for
+    // at most this long: the longest frame takes 266 ms at 9600 baud.  And
+    // at most this many steps in a row that find bytes, when no time passes.
+    static constexpr unsigned kLongestHandOverMs = 300;
+    static constexpr unsigned kMaxStepsInARow = 256;
 
     // Starts the worker thread at once; it runs on the handler's clock.
     // The thread keeps the library's module loaded until it has been joined.
@@ -144,6 +149,9 @@ private:
     // A frame of the slave ended the receive: it, and the frames dropped in
     // front of it, are no part of what is thrown away.
     void noteAnswered() { m_owedReplies.gap(); }
+    // A request that went out whole, whose session went before its receive
+    // began: it owes its reply.
+    void noteSentUnread(const DeviceTransaction* pTrans);
     // The gathering, as thrown away: its bytes and silences in line order.
     void discardGathering();
     // While replies are owed: drains the line until none is, or until none
@@ -186,6 +194,9 @@ private:
     LinkClock::TimePoint m_lastRequestSent;
     LinkClock::TimePoint m_lastByteAt;
     OwedReplies m_owedReplies;
+    // The rest before the current request found a link function missing:
+    // it comes before the request's first transmit.
+    bool m_restPutOff = false;
     boost::mutex m_servedMutex;
     boost::condition_variable m_servedCondition;
     TransactionQueue::TakeHook m_onTake;

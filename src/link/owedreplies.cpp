@@ -34,9 +34,7 @@ void OwedReplies::closeWindow()
 void OwedReplies::clear()
 {
     m_debts.clear();
-    m_arriving.clear();
-    m_position = 0;
-    m_run = Run();
+    m_run.open = false;
 }
 
 void OwedReplies::read(const unsigned char* bytes, size_t size)
@@ -45,13 +43,20 @@ void OwedReplies::read(const unsigned char* bytes, size_t size)
     decide(false);
 }
 
-void OwedReplies::decideAtGap()
+void OwedReplies::cutOff()
 {
     decide(true);
     m_run.open = false;
 }
 
-void OwedReplies::decide(bool atGap)
+void OwedReplies::dropArriving()
+{
+    m_position += m_arriving.size();
+    m_arriving.clear();
+    m_run.open = false;
+}
+
+void OwedReplies::decide(bool atSilence)
 {
     const size_t end = m_arriving.size();
     size_t at = 0;
@@ -59,9 +64,9 @@ void OwedReplies::decide(bool atGap)
         const unsigned char* bytes = m_arriving.data() + at;
         const mf_leading leading = mf_leading_layout_frame(bytes, static_cast<unsigned>(end - at));
         if (leading.kind == MF_LEADING_FRAME) {
-            frameAt(bytes);
+            frameAt(m_position + at, bytes);
             at += leading.size;
-        } else if (leading.kind == MF_LEADING_NO_FRAME || atGap) {
+        } else if (leading.kind == MF_LEADING_NO_FRAME || atSilence) {
             noiseAt(m_position + at, bytes[0]);
             ++at;
         } else {
@@ -69,20 +74,19 @@ void OwedReplies::decide(bool atGap)
             // before it is decided.
             break;
         }
-        if (none()) {
-            clear();
-            return;
-        }
     }
     m_arriving.erase(m_arriving.begin(), m_arriving.begin() + static_cast<std::ptrdiff_t>(at));
     m_position += at;
 }
 
-void OwedReplies::frameAt(const unsigned char* frame)
+void OwedReplies::frameAt(uint64_t position, const unsigned char* frame)
 {
     m_run.open = false;
-    const auto debt = std::find_if(m_debts.begin(), m_debts.end(),
-                                   [&](const Debt& d) { return d.reply.answeredBy(frame); });
+    // A frame that began before an attempt's request went out (before its
+    // window) is no reply to it.
+    const auto debt = std::find_if(m_debts.begin(), m_debts.end(), [&](const Debt& d) {
+        return d.windowFrom <= position && d.reply.answeredBy(frame);
+    });
     if (debt != m_debts.end())
         m_debts.erase(debt);
 }

@@ -1,6 +1,6 @@
 // The replies that the controller may still send to attempts that gave up
-// on them, and the one stream of bytes the worker throws away while any is
-// owed, read once, in line order, to learn which of them have come.
+// on them, and the one stream of bytes the worker throws away, read once, in
+// line order, to learn which of them have come.
 //
 // Debts.  An attempt whose request went out whole and whose receive ended
 // without a reply of its slave (the deadline passed, the host's receive
@@ -8,34 +8,39 @@
 // size (ExpectedReply).  Its window is what it gathered and what the flush
 // after it took.
 //
-// The stream.  Every byte thrown away from the first debt until none is left
-// (failed gatherings, flushes, the drains before a transmit and during the
-// rest) is read as frames and noise:
+// The stream.  Every byte thrown away (failed gatherings, flushes, the
+// drains before a transmit and during the rest) is read as frames and noise,
+// also while nothing is owed, so that a debt that comes meets a frame still
+// arriving as one and not as its back read as noise:
 //   - a whole frame, as long as its layout says and CRC-valid, is skipped
 //     whole; it settles one debt when it is the reply that debt waits for,
-//     or an exception reply of its slave (the oldest such debt first);
-//     every other frame settles nothing;
+//     or an exception reply of its slave (the oldest such debt first), and
+//     began no earlier than the debt's window, since its request went out
+//     just before; every other frame settles nothing;
 //   - where the bytes at a position begin a frame whose layout is longer
 //     than what has arrived, nothing from there on is decided until it is:
 //     whole with a valid CRC, a frame; whole with a wrong CRC, or cut off by
-//     a gap, its first byte is noise and the reading goes on one byte later.
-//     A function code without a layout, or a layout over 255 bytes, is no
-//     frame at once.  So the same bytes give the same reading however the
-//     host's receive steps cut them;
+//     a silence, its first byte is noise and the reading goes on one byte
+//     later.  A function code without a layout, or a layout over 255 bytes,
+//     is no frame at once.  So the same bytes give the same reading however
+//     the host's receive steps cut them;
 //   - noise is every byte that is no part of a whole frame.
 // A debt's reply that arrived damaged will not come again: the debt is
-// settled when its window holds one unbroken run of noise (no frame, no gap
-// inside) that starts at a byte equal to its slave's address and is at least
-// as long as its reply.  That is judged as the bytes get decided, after the
-// window has closed too.  No other noise settles anything.
+// settled when its window holds one unbroken run of noise (no frame, no
+// silence or gap inside) that starts at a byte equal to its slave's address
+// and is at least as long as its reply.  That is judged as the bytes get
+// decided, after the window has closed too.  No other noise settles
+// anything.
 //
-// A gap stands where nothing before may join what comes after: a silence on
-// the line, bytes taken out of the stream (a reply that answered an attempt,
-// frames dropped from the front of a gathering), bytes never read.
+// A silence is a receive step that found nothing waiting long after the
+// last byte: a frame still arriving is cut off there (above).  A gap is
+// where bytes are missing from the stream (a reply that answered an attempt,
+// frames dropped from the front of a gathering, bytes past a full one): a
+// frame still arriving before it can be decided neither way, so its bytes
+// are dropped unread, and they settle nothing.
 //
-// Worker thread only.  The rest before the next request settles the debts or
-// clears them at its bound, so debts rarely outlive their request.  With
-// nothing owed, every call returns at once (the clean path).
+// Worker thread only.  On a clean line nothing is thrown away and nothing is
+// owed: every call returns at once.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +57,8 @@ public:
     size_t count() const { return m_debts.size(); }
     // Whether the stream ends in a frame still arriving.
     bool arriving() const { return !m_arriving.empty(); }
+    // Nothing owed and nothing arriving: the stream has nothing to wait for.
+    bool idle() const { return none() && !arriving(); }
 
     // An attempt owes `reply`; its window opens where the stream ends now.
     void owe(const ExpectedReply& reply);
@@ -60,17 +67,22 @@ public:
     // Bytes read off the line and thrown away, in line order.
     void discard(const unsigned char* bytes, size_t size)
     {
-        if (!none() && size != 0)
+        if (size != 0)
             read(bytes, size);
     }
     void discard(const std::vector<unsigned char>& bytes) { discard(bytes.data(), bytes.size()); }
-    // A gap in the stream (see above).
+    // A silence on the line, and a gap in the stream (see above).
+    void silence()
+    {
+        if (!idle())
+            cutOff();
+    }
     void gap()
     {
-        if (!none())
-            decideAtGap();
+        if (!idle())
+            dropArriving();
     }
-    // Nothing owed any more; the stream is forgotten.
+    // Nothing owed any more, whatever is still to come; the stream reads on.
     void clear();
 
 private:
@@ -91,11 +103,12 @@ private:
     static constexpr uint64_t kOpen = UINT64_MAX;
 
     void read(const unsigned char* bytes, size_t size);
-    void decideAtGap();
-    // Decides what can be decided of m_arriving; at a gap, a frame still
+    void cutOff();
+    void dropArriving();
+    // Decides what can be decided of m_arriving; at a silence, a frame still
     // arriving is cut off.
-    void decide(bool atGap);
-    void frameAt(const unsigned char* frame);
+    void decide(bool atSilence);
+    void frameAt(uint64_t position, const unsigned char* frame);
     void noiseAt(uint64_t position, unsigned char byte);
     // The debt whose window holds `position`, or null.
     Debt* windowAt(uint64_t position);

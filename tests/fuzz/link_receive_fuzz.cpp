@@ -5,7 +5,8 @@
 // receive function delivers or claims, the exchange must end with one of its
 // result codes, read no step larger than the engine's bound, store no more
 // data than was asked for, leave a failed write's data alone, send at most
-// two requests and spend at most two deadlines and their pauses.  Complete
+// two requests and spend at most two deadlines and their pauses from the
+// first transmit on.  Complete
 // frames of another slave address, and replies of the wrong kind or size, are
 // dropped from a gathering, and what the first attempt leaves unread is
 // drained before the second request, so the seeds include frames of slave 9
@@ -79,7 +80,11 @@ bool isExchangeResult(unsigned result)
 
 // The engine with a scripted link installed for the whole run.
 struct Engine : FuzzEngine {
-    Engine() { link.install(&handler); }
+    Engine()
+    {
+        link.install(&handler);
+        link.useClock(&clock);
+    }
     ScriptedLink link;
 };
 
@@ -238,7 +243,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (unsigned length : e.link.readLengths())
         require(length >= 1 && length <= ProtocolQueueProcessor::kMaxReceiveStep, "bounded receive step");
     require(!e.link.readWithoutWaiting(), "reads only after bytes were reported waiting");
-    require(e.clock.elapsed().count() <= 2 * (800 + 80), "at most two deadlines and their pauses");
+    // Timed from the first transmit: before it, a frame that the last input
+    // left arriving on the line is drained to its end or its silence.
+    const long long exchangeMs = boost::chrono::duration_cast<LinkClock::Milliseconds>(
+                                     e.clock.now() - e.link.requestTimes().front())
+                                     .count();
+    require(exchangeMs <= 2 * (800 + 80), "at most two deadlines and their pauses");
 
     delete t;
     return 0;

@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -32,6 +35,33 @@ const unsigned char kSlave = 1;
 const Bytes kReply = readReply(kSlave, {0x1234, 0x5678});
 const Bytes kReplyData = {0x12, 0x34, 0x56, 0x78};
 
+// A manual clock that runs a step of the host's once, right after the first
+// pause that follows its arming: the host changing its link functions while
+// the worker waits between two attempts.
+class HostStepClock : public ManualLinkClock {
+public:
+    void afterNextPause(std::function<void()> step)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_step = std::move(step);
+    }
+    void pause(Milliseconds duration) override
+    {
+        ManualLinkClock::pause(duration);
+        std::function<void()> step;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            step.swap(m_step);
+        }
+        if (step)
+            step();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::function<void()> m_step;
+};
+
 // One handler with one device double on slave 1, a scripted link and a
 // manual clock; transactions are run one at a time and collected.
 class Engine {
@@ -53,7 +83,7 @@ public:
         return t;
     }
 
-    ManualLinkClock clock;
+    HostStepClock clock;
     DeviceDoubleBinder binder;
     ScriptedLink link;
     NorbProtocolHandler handler;
@@ -411,6 +441,36 @@ struct LateReplyCase {
     size_t delivered;                   // bytes read off the line, late ones included
 };
 
+// Runs A, the rest `c.restMs`, then B on `e`, and checks what each stored,
+// when every request went out and what was read off the line.
+void playLateReplyCase(Engine& e, const LateReplyCase& c, const Bytes& dataA, const Bytes& dataB)
+{
+    e.link.clearRecords();
+    std::vector<Exchange> script = c.exchangesA;
+    script.insert(script.end(), c.exchangesB.begin(), c.exchangesB.end());
+    e.link.script(script);
+    restTheLine(e.clock);
+
+    DeviceTransaction* a = e.run(readOf(kSlave, 0x3000, 2));
+    e.clock.advance(LinkClock::Milliseconds(c.restMs));
+    DeviceTransaction* b = e.run(readOf(kSlave, 0x3010, 2));
+
+    EXPECT_EQ(a->errorCode(), c.resultA);
+    EXPECT_EQ(a->payloadData(), c.resultA == 0 ? dataA : Bytes());
+    EXPECT_EQ(b->errorCode(), 0u);
+    EXPECT_EQ(b->payloadData(), dataB) << "B took another request's reply";
+    const std::vector<LinkClock::TimePoint> times = e.link.requestTimes();
+    std::vector<unsigned> offsets;
+    for (const LinkClock::TimePoint& t : times)
+        offsets.push_back(static_cast<unsigned>(
+            boost::chrono::duration_cast<LinkClock::Milliseconds>(t - times.front()).count()));
+    EXPECT_EQ(offsets, c.transmitsMs);
+    // What came late was read off the line and dropped.
+    EXPECT_EQ(e.link.delivered(), c.delivered);
+    EXPECT_FALSE(e.link.readWithoutWaiting());
+    EXPECT_EQ(e.link.unused(), 0u);
+}
+
 TEST(LinkWorker, AfterAnUnansweredAttemptTheNextRequestWaitsForTheRepliesStillOwed)
 {
     const unsigned hostRxCode = 0x80004321u;
@@ -531,7 +591,7 @@ TEST(LinkWorker, AfterAnUnansweredAttemptTheNextRequestWaitsForTheRepliesStillOw
         {"failing receive steps at the bound, then the retry's own reply: drained before B goes out",
          {withEvents({RxEvent::arrivesAfter(950, replyA)}),
           withEvents({failingAt(1600), failingAt(1600), RxEvent::arrivesAfter(1600, replyA)})},
-         0, {Exchange::reply(replyB)}, 0, {0, 880, 2500}, 27},
+         0, {Exchange::reply(replyB)}, 0, {0, 880, 2480}, 27},
         {"a reply damaged in its byte count is decided by the silence after it: no rest",
          {withEvents({RxEvent::arrivesAfter(100, countRaisedA)}), Exchange::reply(replyA)}, 0,
          {Exchange::reply(replyB)}, 0, {0, 880, 880}, 27},
@@ -540,30 +600,80 @@ TEST(LinkWorker, AfterAnUnansweredAttemptTheNextRequestWaitsForTheRepliesStillOw
     Engine e;
     for (const LateReplyCase& c : cases) {
         SCOPED_TRACE(c.what);
-        e.link.clearRecords();
-        std::vector<Exchange> script = c.exchangesA;
-        script.insert(script.end(), c.exchangesB.begin(), c.exchangesB.end());
-        e.link.script(script);
-        restTheLine(e.clock);
+        playLateReplyCase(e, c, dataA, dataB);
+    }
+}
 
-        DeviceTransaction* a = e.run(readOf(kSlave, 0x3000, 2));
-        e.clock.advance(LinkClock::Milliseconds(c.restMs));
-        DeviceTransaction* b = e.run(readOf(kSlave, 0x3010, 2));
-
-        EXPECT_EQ(a->errorCode(), c.resultA);
-        EXPECT_EQ(a->payloadData(), c.resultA == 0 ? dataA : Bytes());
-        EXPECT_EQ(b->errorCode(), 0u);
-        EXPECT_EQ(b->payloadData(), dataB) << "B took another request's reply";
-        const std::vector<LinkClock::TimePoint> times = e.link.requestTimes();
-        std::vector<unsigned> offsets;
-        for (const LinkClock::TimePoint& t : times)
-            offsets.push_back(static_cast<unsigned>(
-                boost::chrono::duration_cast<LinkClock::Milliseconds>(t - times.front()).count()));
-        EXPECT_EQ(offsets, c.transmitsMs);
-        // What came late was read off the line and dropped.
-        EXPECT_EQ(e.link.delivered(), c.delivered);
-        EXPECT_FALSE(e.link.readWithoutWaiting());
-        EXPECT_EQ(e.link.unused(), 0u);
+// Frames of other slaves stand for no owed reply, whatever the worker makes
+// of them: a whole frame of the slave inside one whose CRC was hit, one whose
+// front the worker drained while nothing was owed, one that overflows a
+// gathering, one still being handed over when the rest reaches its bound.
+// Each row runs on an engine of its own: a row that fails leaves bytes on the
+// line.
+TEST(LinkWorker, AnotherSlavesFrameStandsForNoOwedReplyHoweverTheWorkerReadsIt)
+{
+    const Bytes replyA = readReply(kSlave, {0x1111, 0x2222});
+    const Bytes replyB = readReply(kSlave, {0x3333, 0x4444});
+    const Bytes dataA = {0x11, 0x11, 0x22, 0x22};
+    const Bytes dataB = {0x33, 0x33, 0x44, 0x44};
+    // Another slave's read reply whose data hold a whole exception reply of
+    // slave 1, with its own CRC hit: the exception reply inside it is whole
+    // and CRC-valid all the same.
+    // Another slave's frame whose data hold the slave's address and more
+    // bytes than a reply behind it.
+    const Bytes withAddressInside = readReply(9, {0x5A5A, 0x5A5A, 0x0104, 0x5A5A, 0x5A5A, 0x5A5A, 0x5A5A});
+    // Two long frames of another slave, 199 and 99 bytes, behind a noise byte
+    // that keeps them in the gathering: the second crosses its 256 bytes.
+    const Bytes longOther = readReply(9, std::vector<uint16_t>(97, 0x5A5A));
+    std::vector<uint16_t> words(47, 0x5A5A);
+    words[3] = 0x0104;
+    const Bytes longOtherWithAddress = readReply(9, words);
+    // Another slave's long frame whose data end in a whole read reply of
+    // slave 1 of B's size: handed over from the bound on in 18 receive steps
+    // 16 ms apart, 15 bytes each at first, as a USB serial adapter hands over
+    // a 251-byte frame at 9600 baud; no gap comes near the silence.
+    const Bytes hiddenOfSlave = readReply(kSlave, {0xDEAD, 0xBEEF});
+    const Bytes longHiding = [&] {
+        Bytes b = {0x09, 0x04, 246};
+        b.insert(b.end(), 237, 0x5A);
+        b.insert(b.end(), hiddenOfSlave.begin(), hiddenOfSlave.end());
+        return withCrc(b);
+    }();
+    std::vector<RxEvent> longHidingAtTheBound;
+    for (size_t from = 0, step = 0; from < longHiding.size(); ++step) {
+        const size_t to = from < 240 ? from + 15 : from < 249 ? 249 : longHiding.size();
+        longHidingAtTheBound.push_back(RxEvent::arrivesAfter(static_cast<unsigned>(1600 + 16 * step),
+                                                             Bytes(longHiding.begin() + from, longHiding.begin() + to)));
+        from = to;
+    }
+    // A's first attempt sees `inWindow` while its reply is still on its way;
+    // the reply answers the retry, and the retry's own comes during the rest.
+    const auto whileAsReplyComes = [&](std::vector<RxEvent> inWindow) {
+        inWindow.push_back(RxEvent::arrivesAfter(950, replyA));
+        return std::vector<Exchange>{withEvents(inWindow), withEvents({RxEvent::arrivesAfter(850, replyA)})};
+    };
+    const LateReplyCase cases[] = {
+        // The flush takes the first attempt's late reply, and with it the
+        // last debt; the drain before the retry then takes the front of
+        // another slave's frame, and the retry's gathering its back.
+        {"the back of another slave's frame whose front was drained while nothing was owed",
+         {withEvents({RxEvent::arrivesAfter(850, replyA),
+                      RxEvent::arrivesAfter(860, Bytes(withAddressInside.begin(), withAddressInside.begin() + 5)),
+                      RxEvent::arrivesAfter(900, Bytes(withAddressInside.begin() + 5, withAddressInside.end()))}),
+          withEvents({RxEvent::arrivesAfter(1000, replyA)})},
+         0, {Exchange::reply(replyB)}, VELOR_E_TIMEOUT, {0, 880, 1880}, 9 + withAddressInside.size() + 9 + 9},
+        {"another slave's frame across the end of the first attempt's gathering",
+         whileAsReplyComes({RxEvent::arrivesAfter(100, {0x00}), RxEvent::arrivesAfter(110, longOther),
+                            RxEvent::arrivesAfter(120, longOtherWithAddress)}),
+         0, {Exchange::reply(replyB)}, 0, {0, 880, 1730}, 1 + longOther.size() + longOtherWithAddress.size() + 27},
+        {"another slave's long frame handed over in 18 steps from the bound on",
+         {withEvents({RxEvent::arrivesAfter(950, replyA)}), withEvents(longHidingAtTheBound)}, 0,
+         {Exchange::reply(replyB)}, 0, {0, 880, 2760}, 9 + longHiding.size() + 9},
+    };
+    for (const LateReplyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Engine e;
+        playLateReplyCase(e, c, dataA, dataB);
     }
 }
 
@@ -593,6 +703,110 @@ TEST(LinkWorker, WithoutAReceiveFunctionNothingIsSentAndNothingOwed)
     EXPECT_EQ(c->payloadData(), (Bytes{0x55, 0x55, 0x66, 0x66}));
     EXPECT_EQ(e.link.requests(), (std::vector<Bytes>{readRequest(kSlave, 0x3020, 2)}));
     EXPECT_EQ(e.clock.elapsed().count(), 4 * 80);
+}
+
+// The host may take a link function away and put it back at any time.  A
+// request that begins while one is missing skips the rest for the replies
+// still owed; when the function is back before its retry, the retry goes out
+// all the same, and a reply owed to the request before must not answer it.
+TEST(LinkWorker, ALinkFunctionBackBeforeTheRetryStillWaitsForTheRepliesOwed)
+{
+    const Bytes replyA = readReply(kSlave, {0x1111, 0x2222});
+    const Bytes replyB = readReply(kSlave, {0x3333, 0x4444});
+    const struct {
+        const char* what;
+        bool receive;  // else the transmit function
+    } cases[] = {
+        {"the receive function taken away after A, back in the pause after B's first attempt", true},
+        {"the transmit function taken away after A, back in the pause after B's first attempt", false},
+    };
+    Engine e;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        e.link.clearRecords();
+        restTheLine(e.clock);
+        // A's first attempt times out and its reply answers the retry; the
+        // retry's own reply comes 850 ms after the retry went out (1730 ms).
+        e.link.script({withEvents({RxEvent::arrivesAfter(950, replyA)}),
+                       withEvents({RxEvent::arrivesAfter(850, replyA)}), Exchange::reply(replyB)});
+        DeviceTransaction* a = e.run(readOf(kSlave, 0x3000, 2));
+        ASSERT_EQ(a->errorCode(), 0u);
+        if (c.receive)
+            e.handler.setRxHandler(nullptr, 0);
+        else
+            e.handler.setTxHandler(nullptr, 0);
+        e.clock.afterNextPause([&] { e.link.install(&e.handler); });
+
+        DeviceTransaction* b = e.run(readOf(kSlave, 0x3010, 2));
+
+        EXPECT_EQ(b->errorCode(), 0u);
+        EXPECT_EQ(b->payloadData(), (Bytes{0x33, 0x33, 0x44, 0x44})) << "B took A's retry's own reply";
+        const std::vector<LinkClock::TimePoint> times = e.link.requestTimes();
+        ASSERT_EQ(times.size(), 3u);
+        EXPECT_GE(boost::chrono::duration_cast<LinkClock::Milliseconds>(times[2] - times[0]).count(), 1730)
+            << "B went out while A's retry's own reply was still owed";
+    }
+}
+
+// The host's transmit function in front of the scripted link: it passes the
+// first request on and then, still inside the call, deletes the session as a
+// session's destructor does (sessionGone, then the object).
+class TransmitThatDeletesItsSession {
+public:
+    explicit TransmitThatDeletesItsSession(Engine& e) : m_engine(e)
+    {
+        e.handler.setTxHandler(&TransmitThatDeletesItsSession::transmit, contextOf(this));
+    }
+    bool deleted() const { return m_deleted.load(); }
+
+private:
+    template <typename T>
+    static unsigned contextOf(T* p)
+    {
+        return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
+    }
+    static unsigned VELOR_STDCALL transmit(unsigned context, const unsigned char* data, unsigned length)
+    {
+        auto* self = reinterpret_cast<TransmitThatDeletesItsSession*>(static_cast<uintptr_t>(context));
+        const unsigned passed = ScriptedLink::transmit(contextOf(&self->m_engine.link), data, length);
+        if (!self->m_deleted.load()) {
+            DeviceDouble* victim = self->m_engine.device;
+            self->m_engine.handler.sessionGone(victim);
+            delete victim;
+            self->m_deleted.store(true);
+        }
+        return passed;
+    }
+
+    Engine& m_engine;
+    std::atomic<bool> m_deleted{false};
+};
+
+// A request that went out whole is answered whatever became of its session:
+// deleted by the host inside the transmit, it ends the exchange, but its
+// reply still comes, and the next request of the slave (another session's,
+// of a block of the same size) must not take it.
+TEST(LinkWorker, ARequestSentAsItsSessionIsDeletedStillOwesItsReply)
+{
+    Engine e;
+    const Bytes replyA = readReply(kSlave, {0x1111, 0x2222});
+    const Bytes replyB = readReply(kSlave, {0x3333, 0x4444});
+    // A's reply comes 100 ms after its request, as a controller's does.
+    e.link.script({withEvents({RxEvent::arrivesAfter(100, replyA)}), Exchange::reply(replyB)});
+    TransmitThatDeletesItsSession deleting(e);
+    e.handler.addTransaction(readOf(kSlave, 0x3000, 2), false);
+    for (int i = 0; i < 2000 && !deleting.deleted(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(deleting.deleted());
+    e.link.install(&e.handler);
+    e.device = static_cast<DeviceDouble*>(e.handler.buildDevice(u"dev", u"1", 0));
+    ASSERT_NE(e.device, nullptr);
+
+    DeviceTransaction* b = e.run(readOf(kSlave, 0x3010, 2));
+
+    EXPECT_EQ(b->errorCode(), 0u);
+    EXPECT_EQ(b->payloadData(), (Bytes{0x33, 0x33, 0x44, 0x44})) << "B took the reply to the deleted session's request";
+    EXPECT_EQ(e.link.requests(), (std::vector<Bytes>{readRequest(kSlave, 0x3000, 2), readRequest(kSlave, 0x3010, 2)}));
 }
 
 TEST(LinkWorker, PollPausesHalveToTenAndTheDeadlineIsEightHundred)

@@ -50,13 +50,15 @@ ExpectedReply writeOf(unsigned short start, unsigned short count, unsigned char 
 
 // One thing that happens to the stream.
 struct Op {
-    enum Kind { Owe, Bytes_, Gap, Close } kind;
+    enum Kind { Owe, Bytes_, Silence, Missing, Close } kind;
     ExpectedReply reply;
     Bytes bytes;
 };
 Op owe(const ExpectedReply& r) { return {Op::Owe, r, {}}; }
 Op bytes(Bytes b) { return {Op::Bytes_, {}, std::move(b)}; }
-Op gap() { return {Op::Gap, {}, {}}; }
+// A silence on the line; bytes missing from the stream.
+Op silence() { return {Op::Silence, {}, {}}; }
+Op missing() { return {Op::Missing, {}, {}}; }
 Op close() { return {Op::Close, {}, {}}; }
 // An attempt whose window holds `held` (gathering and flush).
 std::vector<Op> attempt(const ExpectedReply& r, Bytes held = {})
@@ -87,7 +89,10 @@ size_t play(const std::vector<Op>& ops, const std::function<std::vector<size_t>(
         case Op::Owe:
             owed.owe(op.reply);
             break;
-        case Op::Gap:
+        case Op::Silence:
+            owed.silence();
+            break;
+        case Op::Missing:
             owed.gap();
             break;
         case Op::Close:
@@ -131,6 +136,10 @@ std::vector<StreamCase> streamCases()
     const Bytes lowCrc = {0x01, 0x04, 0x04, 0x02, 0xC0, 0x00, 0x00, 0xFA, 0x00};
     // Noise that reads as the front of a read reply of 240 bytes.
     const Bytes longNoise = {0x01, 0x04, 0xF0, 0x55};
+    // Another slave's frame whose data, read from its sixth byte on, would
+    // be a run of noise from slave 1's address as long as a reply.
+    const Bytes otherWithOnes = withCrc({0x09, 0x04, 0x0C, 0x99, 0x99, 0x01, 0x04, 0x04, 0x11, 0x11, 0x22,
+                                         0x22, 0x33, 0x33, 0x44});
     const ExpectedReply r2 = readOf(2);
     const ExpectedReply w = writeOf(0x2058, 1);
 
@@ -148,32 +157,45 @@ std::vector<StreamCase> streamCases()
          ops({attempt(r2), {bytes({0x55, 0xAA}), bytes(otherSlave), bytes(reply)}}), 0},
         {"a frame whose CRC ends in 0x00 counts once", ops({attempt(r2), attempt(r2), {bytes(lowCrc)}}), 1},
         {"more frames than owed", ops({attempt(r2), {bytes(concat(reply, reply))}}), 0},
-        {"the front of a reply alone", ops({attempt(r2), {bytes(part(reply, 0, 8)), gap()}}), 1},
+        {"the front of a reply alone", ops({attempt(r2), {bytes(part(reply, 0, 8)), silence()}}), 1},
         {"noise like the front of a long frame keeps the reply behind it undecided",
          ops({attempt(r2), {bytes(concat(longNoise, reply))}}), 1},
-        {"... until a gap cuts the long frame off", ops({attempt(r2), {bytes(concat(longNoise, reply)), gap()}}), 0},
+        {"... until a silence cuts the long frame off", ops({attempt(r2), {bytes(concat(longNoise, reply)), silence()}}), 0},
         // Its inner bytes may read as the front of a longer frame: the
         // silence that follows it on the line decides them.
-        {"the attempt's damaged reply in its window settles its debt", ops({attempt(r2, damaged), {gap()}}), 0},
+        {"the attempt's damaged reply in its window settles its debt", ops({attempt(r2, damaged), {silence()}}), 0},
         {"... not before its bytes are decided", ops({attempt(r2, damaged)}), 1},
-        {"... also behind a noise byte", ops({attempt(r2, concat({0x00}, damaged)), {gap()}}), 0},
+        {"... also behind a noise byte", ops({attempt(r2, concat({0x00}, damaged)), {silence()}}), 0},
         {"... also split between the gathering and the flush",
-         {owe(r2), bytes(part(damaged, 0, 5)), bytes(part(damaged, 5, 9)), close(), gap()}, 0},
+         {owe(r2), bytes(part(damaged, 0, 5)), bytes(part(damaged, 5, 9)), close(), silence()}, 0},
         {"a damaged reply partly after the window settles none",
-         {owe(r2), bytes(part(damaged, 0, 5)), close(), bytes(part(damaged, 5, 9)), gap()}, 1},
-        {"a damaged reply after the window settles none", ops({attempt(r2), {bytes(damaged), gap()}}), 1},
-        {"a damaged reply with a gap inside settles none",
-         {owe(r2), bytes(part(damaged, 0, 5)), gap(), bytes(part(damaged, 5, 9)), close()}, 1},
-        {"a damaged reply whose address byte was hit settles none", ops({attempt(r2, addressHit), {gap()}}), 1},
-        {"a reply damaged in its byte count is decided by a gap", ops({attempt(r2, countRaised), {gap()}}), 0},
+         {owe(r2), bytes(part(damaged, 0, 5)), close(), bytes(part(damaged, 5, 9)), silence()}, 1},
+        {"a damaged reply after the window settles none", ops({attempt(r2), {bytes(damaged), silence()}}), 1},
+        {"a damaged reply with a silence inside settles none",
+         {owe(r2), bytes(part(damaged, 0, 5)), silence(), bytes(part(damaged, 5, 9)), close()}, 1},
+        {"a damaged reply whose address byte was hit settles none", ops({attempt(r2, addressHit), {silence()}}), 1},
+        {"a reply damaged in its byte count is decided by the silence after it", ops({attempt(r2, countRaised), {silence()}}), 0},
         {"... and undecided without one", ops({attempt(r2, countRaised)}), 1},
-        {"a truncated reply settles none", ops({attempt(r2, part(reply, 0, 7)), {gap()}}), 1},
+        {"a truncated reply settles none", ops({attempt(r2, part(reply, 0, 7)), {silence()}}), 1},
         {"a noise byte and the first attempt's late reply in the retry's window: one settled, one owed",
          ops({attempt(r2), attempt(r2, concat({0x00}, reply))}), 1},
         {"a noise byte and another slave's frame in the window settle none",
          ops({attempt(r2, concat({0x00}, otherSlave))}), 1},
+        // Bytes missing from the stream: what was still arriving before them
+        // is dropped unread and settles nothing either way.
+        {"a damaged reply whose back is missing settles none",
+         {owe(r2), bytes(part(damaged, 0, 5)), missing(), close(), bytes(part(damaged, 5, 9)), silence()}, 1},
+        {"a reply whose back is missing is no frame", ops({attempt(r2), {bytes(part(reply, 0, 5)), missing(),
+                                                                          bytes(part(reply, 5, 9)), silence()}}),
+         1},
+        // The stream is read while nothing is owed too: a frame whose front
+        // came before the first debt is one frame, not noise.
+        {"another slave's frame whose front came before the debt",
+         {bytes(part(otherWithOnes, 0, 5)), owe(r2), bytes(part(otherWithOnes, 5, otherWithOnes.size())), close(),
+          silence()},
+         1},
         {"a damaged reply, then the retry's window empty and a whole reply later",
-         ops({attempt(r2, damaged), {gap()}, attempt(r2), {bytes(reply)}}), 0},
+         ops({attempt(r2, damaged), {silence()}, attempt(r2), {bytes(reply)}}), 0},
     };
 }
 
@@ -216,7 +238,7 @@ TEST(OwedReplies, TheSameBytesSettleTheSameHoweverTheyAreCut)
     }
 }
 
-TEST(OwedReplies, OnlyBytesAfterTheFirstDebtAndBeforeAClearCount)
+TEST(OwedReplies, AFrameBegunBeforeAnAttemptsRequestIsNoReplyOfIt)
 {
     const Bytes reply = readReply(1, {0x1111, 0x2222});
 
@@ -226,24 +248,32 @@ TEST(OwedReplies, OnlyBytesAfterTheFirstDebtAndBeforeAClearCount)
     early.owe(readOf(2));
     EXPECT_EQ(early.count(), 1u);
 
-    // A clear forgets the front of a frame; its tail later is no frame.
+    // Cleared at the rest's bound with a frame still arriving: the stream
+    // reads on, and the frame, once whole, is one frame; but it began before
+    // the next debt's request went out, so it is not that request's reply.
     OwedReplies cleared;
     cleared.owe(readOf(2));
     cleared.discard(part(reply, 0, 5));
     EXPECT_TRUE(cleared.arriving());
     cleared.clear();
     EXPECT_TRUE(cleared.none());
-    EXPECT_FALSE(cleared.arriving());
+    EXPECT_TRUE(cleared.arriving());
     cleared.owe(readOf(2));
     cleared.discard(part(reply, 5, 9));
     EXPECT_EQ(cleared.count(), 1u);
+    EXPECT_FALSE(cleared.arriving());
+    cleared.discard(reply);
+    EXPECT_TRUE(cleared.none()) << "a reply begun after its request settles it";
 
-    // Settled, the stream ends: what follows is not read.
+    // Settled, the stream reads on: the front of the next frame stays
+    // arriving, so that its back is not read as noise.
     OwedReplies settled;
     settled.owe(readOf(2));
     settled.discard(concat(reply, part(reply, 0, 4)));
     EXPECT_TRUE(settled.none());
-    EXPECT_FALSE(settled.arriving());
+    EXPECT_TRUE(settled.arriving());
+    settled.gap();
+    EXPECT_TRUE(settled.idle());
 }
 
 }  // namespace
