@@ -540,10 +540,8 @@ void ProtocolQueueProcessor::awaitLateReplies()
     const LinkClock::TimePoint bound = m_lastRequestSent + LinkClock::Milliseconds(kLateReplyHoldMs);
     const LinkClock::TimePoint lastCall = bound + LinkClock::Milliseconds(kLongestHandOverMs);
     unsigned pollPause = kFirstPollPauseMs;
-    // Past the bound: steps that failed, and steps in a row without a pause
-    // (a host whose receive keeps failing, or a line that never falls quiet
-    // while no time passes).
-    unsigned failedPastBound = 0;
+    // Past the bound: steps in a row that found bytes (a line that never
+    // falls quiet while no time passes).
     unsigned stepsInARow = 0;
     while (!m_bLinkAbandoned.load() && !m_servedSessionGone && !m_owedReplies.none()) {
         const LinkClock::TimePoint now = m_clock.now();
@@ -551,21 +549,22 @@ void ProtocolQueueProcessor::awaitLateReplies()
         if (now >= lastCall)
             break;
         const int r = discardStep(now);
-        const bool nothingWaiting = static_cast<unsigned>(r) == VELOR_E_NO_DATA;
-        if (r > 0 || (pastBound && !nothingWaiting)) {
-            // Bytes, or past the bound a step that failed with bytes perhaps
-            // behind it: look again at once.
-            if (pastBound && (++stepsInARow >= kMaxStepsInARow || (r <= 0 && ++failedPastBound >= kMaxDrainSteps)))
+        if (r > 0) {
+            if (pastBound && ++stepsInARow >= kMaxStepsInARow)
                 break;
             continue;
         }
         stepsInARow = 0;
-        if (pastBound && !m_owedReplies.arriving())
+        const bool nothingWaiting = static_cast<unsigned>(r) == VELOR_E_NO_DATA;
+        if (pastBound && nothingWaiting && !m_owedReplies.arriving())
             break;
-        // Before the bound, wait for it; past it, a frame is still being
-        // handed over: wait for the rest of it, or for the silence that cuts
-        // it off.
-        const LinkClock::TimePoint until = pastBound ? m_lastByteAt + LinkClock::Milliseconds(kSilenceMs) : bound;
+        // Before the bound, wait for it.  Past it, a frame is still being
+        // handed over (wait for the rest of it, or for the silence that cuts
+        // it off), or the step failed and bytes may wait behind it.
+        LinkClock::TimePoint until = bound;
+        if (pastBound)
+            until = nothingWaiting ? m_lastByteAt + LinkClock::Milliseconds(kSilenceMs)
+                                   : now + LinkClock::Milliseconds(pollPause);
         const long long left = boost::chrono::duration_cast<LinkClock::Milliseconds>(until - now).count();
         pause(static_cast<unsigned>(std::min<long long>(std::max<long long>(left, 1), pollPause)));
         pollPause = std::max(pollPause / 2, kShortestPollPauseMs);

@@ -70,9 +70,10 @@ public:
     // adapters hand bytes over about every 16 ms).  Time without a receive
     // step is no silence until a step after it finds nothing.
     static constexpr unsigned kSilenceMs = 50;
-    // Past the rest's bound a frame still being handed over is drained for
-    // at most this long: the longest frame takes 266 ms at 9600 baud.  And
-    // at most this many steps in a row that find bytes, when no time passes.
+    // Past the rest's bound a frame still being handed over, or a receive
+    // function that fails, is waited for at most this long: the longest
+    // frame takes 266 ms at 9600 baud.  And at most this many steps in a row
+    // that find bytes, when no time passes.
     static constexpr unsigned kLongestHandOverMs = 300;
     static constexpr unsigned kMaxStepsInARow = 256;
 

@@ -504,6 +504,12 @@ TEST(LinkWorker, AfterAnUnansweredAttemptTheNextRequestWaitsForTheRepliesStillOw
         e.afterMs = ms;
         return e;
     };
+    // `n` failing count queries at 1600 ms after the request, then A's reply.
+    const auto failingThenReplyA = [&](unsigned n) {
+        std::vector<RxEvent> events(n, failingAt(1600));
+        events.push_back(RxEvent::arrivesAfter(1600, replyA));
+        return events;
+    };
     // A's first attempt sees `inWindow` while its reply is still on its way;
     // the reply answers the retry, and the retry's own comes during the rest.
     const auto whileAsReplyComes = [&](std::vector<RxEvent> inWindow) {
@@ -591,7 +597,10 @@ TEST(LinkWorker, AfterAnUnansweredAttemptTheNextRequestWaitsForTheRepliesStillOw
         {"failing receive steps at the bound, then the retry's own reply: drained before B goes out",
          {withEvents({RxEvent::arrivesAfter(950, replyA)}),
           withEvents({failingAt(1600), failingAt(1600), RxEvent::arrivesAfter(1600, replyA)})},
-         0, {Exchange::reply(replyB)}, 0, {0, 880, 2480}, 27},
+         0, {Exchange::reply(replyB)}, 0, {0, 880, 2500}, 27},
+        {"twenty failing receive steps at the bound, then the retry's own reply",
+         {withEvents({RxEvent::arrivesAfter(950, replyA)}), withEvents(failingThenReplyA(20))}, 0,
+         {Exchange::reply(replyB)}, 0, {0, 880, 2680}, 27},
         {"a reply damaged in its byte count is decided by the silence after it: no rest",
          {withEvents({RxEvent::arrivesAfter(100, countRaisedA)}), Exchange::reply(replyA)}, 0,
          {Exchange::reply(replyB)}, 0, {0, 880, 880}, 27},
