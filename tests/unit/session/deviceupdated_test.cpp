@@ -2,6 +2,7 @@
 // place, taken out in order of first arrival.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "norbdevicetransaction.h"
@@ -207,6 +208,31 @@ TEST(DeviceUpdated, FailureOfAWriteStaysUntilTheHostHasTakenIt)
         rig.serveAll();
         EXPECT_EQ(rig.poll(), (Reports{{SETTING, 0}}));
     }
+}
+
+TEST(DeviceUpdated, WriteRefusedByABusyControllerIsSeenByTheGetThatTakesIt)
+{
+    // On the controller's map: a setting in two whole registers (0x2043 and
+    // 0x3011), which holds 5.  The host sets it to 7; the controller answers
+    // both writes "slave device busy" (exception 6, VELOR_E_PENDING) and the
+    // read-back with 5.
+    constexpr unsigned DAYS = 0x20014;
+    SessionRig rig{NorbDevice::TableRows()};
+    rig.setRegisters(0x2043, {0x0005});
+    rig.setRegisters(0x3011, {0x0005});
+    VelorVariant v = varU16(7);
+    ASSERT_EQ(rig.device().setPropertyAspect(DAYS, 1, &v, 0), VELOR_S_OK);
+    rig.serveInTurn([](const DeviceTransaction& t) { return t.isRead() ? 0u : VELOR_E_PENDING; });
+
+    // Before it polls, the host gets the setting: that get takes the write's
+    // report, so it must tell the failure, or leave it for the poll.
+    v = VelorVariant{};
+    const unsigned got = rig.get(DAYS, v);
+    const Reports after = rig.poll(4096);
+    const bool polled = std::find(after.begin(), after.end(), std::make_pair(DAYS, VELOR_E_PENDING)) != after.end();
+    EXPECT_TRUE(VELOR_FAILED(got) || polled)
+        << "the get answered 0x" << std::hex << got << " with the value " << std::dec << kzw_low_word(&v)
+        << ", and no poll shows that the 7 was never written";
 }
 
 }  // namespace

@@ -234,6 +234,48 @@ TEST_F(DeviceWrite, MergeTakesOnlyAWordReadOrWrittenSinceTheSet)
             << "property 0x" << std::hex << id;
 }
 
+// ---- on the controller's whole map ----
+
+constexpr unsigned GSET = 0x2002B;  // 0x2058 and 0x3026, bits 4 to 7
+constexpr unsigned LSET = 0x2002C;  // the same registers, bits 0 to 3
+
+TEST(DeviceWriteOnTheMap, MergeTakesNoWordOfAReadThatWasOnTheLineBeforeTheSet)
+{
+    SessionRig rig{NorbDevice::TableRows()};
+    rig.setRegisters(0x2058, {0x0012});
+    rig.setRegisters(0x3026, {0x0012});
+    VelorVariant v = {};
+    ASSERT_EQ(rig.get(LSET, v, GSDP_REFRESH), VELOR_E_PENDING);
+    rig.serveInTurn([](const DeviceTransaction&) { return 0u; });
+    ASSERT_GE(static_cast<int>(rig.get(0x20028, v)), 0) << "the preset LSET depends on, cached";
+    rig.poll(4096);
+
+    // The host refreshes LSET again.  The worker sends that read, and the
+    // controller answers it with what it holds (GSET 1, LSET 2).
+    ASSERT_EQ(rig.get(LSET, v, GSDP_REFRESH), VELOR_E_PENDING);
+    TakenTransactions onTheLine = rig.takePending();
+    ASSERT_EQ(onTheLine.size(), 1u);
+    rig.answer(onTheLine[0]);
+    // Meanwhile LSET is changed to 7 at the panel, and the host sets GSET to
+    // 5; only then is that reply processed.
+    rig.setRegisters(0x2058, {0x0017});
+    rig.setRegisters(0x3026, {0x0017});
+    VelorVariant five = varU8(5);
+    ASSERT_EQ(rig.device().setPropertyAspect(GSET, 1, &five, 0), VELOR_S_OK);
+    rig.finish(onTheLine);
+
+    // The set's own reads time out; everything else is answered.
+    const std::vector<SessionRig::Sent> sent = rig.serveInTurn([](const DeviceTransaction& t) {
+        return t.isRead() && t.priority() == 11 ? VELOR_E_TIMEOUT : 0u;
+    });
+    for (const SessionRig::Sent& s : sent) {
+        if (s.read || s.words.size() != 1)
+            continue;
+        EXPECT_EQ(s.words[0] & 0x0F, 7u) << "the write to 0x" << std::hex << s.start << " sent 0x" << s.words[0]
+                                         << ": LSET as it was before the set, not as the controller holds it";
+    }
+}
+
 TEST_F(DeviceWrite, WritesReportTheirRegistersPropertiesAndDropTheCachedValue)
 {
     rig.setRegisters(0x2040, {0, 0, 0, 3});

@@ -413,6 +413,38 @@ TEST(WriteE2EActionCodeRefused, NoCommandGoesOutAndBothAreReportedFailed)
     }
 }
 
+TEST(WriteE2EBusyController, RefusedSetIsToldToTheHostWhoseGetTakesItsReport)
+{
+    // Slave 1 answers every write of a setting "slave device busy", both
+    // attempts, and its reads; the setting 0x20014 holds 5 in both copies.
+    ScriptedLink link;
+    link.setResponder([](const Bytes& request) {
+        if (request[0] != 1)
+            return Exchange::silence();
+        if (request[1] == 0x10)
+            return Exchange::reply(exceptionReply(1, 0x10, 6));
+        const unsigned short start = static_cast<unsigned short>(request[2] << 8 | request[3]);
+        const unsigned short count = static_cast<unsigned short>(request[4] << 8 | request[5]);
+        std::vector<uint16_t> words(count, 0);
+        for (unsigned short reg : {0x2043, 0x3011})
+            if (start <= reg && reg < start + count)
+                words[reg - start] = 5;
+        return Exchange::reply(readReply(1, words));
+    });
+    WiredSessions wired(NorbDevice::TableRows(), link);
+    constexpr unsigned DAYS = 0x20014;
+    EXPECT_EQ(set(wired.device(), DAYS, varU16(7)), VELOR_S_OK);
+    ASSERT_TRUE(wired.settle());
+
+    // The host gets the setting before it polls.
+    VelorVariant v = {};
+    const unsigned got = wired.device().getPropertyAspect(DAYS, 1, &v, 0);
+    const std::map<unsigned, unsigned> reports = pollUntilReported(&wired.device(), {DAYS}, 200);
+    EXPECT_TRUE(VELOR_FAILED(got) || reports.count(DAYS) != 0)
+        << "the get answered 0x" << std::hex << got << " with " << std::dec << kzw_low_word(&v)
+        << " and the poll had nothing: the host never learns that 7 was refused";
+}
+
 TEST_F(WriteE2EMap, GuardedActionNeedsItsConfirmationValue)
 {
     const size_t mark = wired.mark();
