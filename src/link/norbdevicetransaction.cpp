@@ -1,6 +1,7 @@
 #include "norbdevicetransaction.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -15,6 +16,9 @@ namespace {
 constexpr unsigned MIN_FUNCTION_REPLY = 4;  // address, function, CRC
 
 constexpr unsigned DEFAULT_PRIORITY = 10;
+
+// 64 bits: a thousand replies a second would take half a billion years.
+std::atomic<uint64_t> g_latestArrival{0};
 
 unsigned exceptionResult(unsigned char exceptionCode)
 {
@@ -211,7 +215,13 @@ void DeviceTransaction::setPayloadData(const std::vector<unsigned char>& vec)
 {
     ZUNT_ASSERT(vec.size() <= MAX_PAYLOAD_SIZE);
     m_timestamp = std::time(nullptr);
+    m_arrival = ++g_latestArrival;
     m_payloadData = vec;
+}
+
+uint64_t DeviceTransaction::latestArrival()
+{
+    return g_latestArrival.load();
 }
 
 time_t DeviceTransaction::timestamp() const { return m_timestamp; }

@@ -5,6 +5,7 @@
 // transaction parse what comes back and stores the outcome.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <vector>
@@ -79,9 +80,17 @@ public:
     // after a read, 8 after a write.
     unsigned replySize() const;
 
-    // Stamps the time stamp with the current second, then stores a copy of
-    // `vec` (at most MAX_PAYLOAD_SIZE bytes; more is a fatal error).
+    // Stamps the time stamp with the current second and the arrival with
+    // the next number, then stores a copy of `vec` (at most MAX_PAYLOAD_SIZE
+    // bytes; more is a fatal error).
     virtual void setPayloadData(const std::vector<unsigned char>& vec);
+    // The order in which replies arrived: every setPayloadData, of any
+    // transaction of the process, takes the next number (the worker's store
+    // of a reply is the last).  0 before any.  A write whose data is made
+    // from words read for it notes latestArrival() when its set is made and
+    // builds only on words of replies that arrived after that.
+    uint64_t arrival() const { return m_arrival; }
+    static uint64_t latestArrival();
 
     virtual time_t timestamp() const;
     virtual unsigned errorCode() const;
@@ -165,6 +174,7 @@ private:
     unsigned short m_startRegister;
     unsigned short m_registerCount;
     time_t m_timestamp;
+    uint64_t m_arrival = 0;
     unsigned m_errorCode;
     TransactionType m_type;
     TransactionPayloadBuilder* m_pPayloadBuilder;

@@ -163,6 +163,8 @@ public:
     // ---- list of updated properties (norbdeviceupdated.cpp) ----
     virtual void addUpdatedProperty(unsigned int property, unsigned int status);
     virtual bool removeUpdatedProperty(unsigned int property, unsigned int& status);
+    // The same, and whether the report taken is a write's failure.
+    bool takeUpdatedReport(unsigned int property, unsigned int& status, bool& ofAWrite);
 
     // ---- processing of finished transactions (norbdeviceprocess.cpp) ----
     // Stores a successful read tree, finds, copies and compares the changed

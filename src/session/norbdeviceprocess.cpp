@@ -120,7 +120,7 @@ std::vector<unsigned> NorbDevice::updateSingleSegmentMemory(DeviceTransaction* p
     const std::vector<unsigned short> changedBits = m_segmentMemory.findChangedValues(start, words);
     m_segmentMemory.setValues(start, words);
     forgetWrittenWords(start, words.size());  // writing values and actions: the reply supersedes
-    m_wordArrivals.noteRead(start, words.size());
+    m_wordArrivals.noteRead(start, words.size(), pTrans->arrival());
     const DataSegment* pSeg = m_pPropertyTable->segment(start);
     if (pSeg == nullptr)
         return std::vector<unsigned>();

@@ -138,6 +138,12 @@ void NorbDevice::trimSpareUpdatedRecords()
 
 bool NorbDevice::removeUpdatedProperty(unsigned int property, unsigned int& status)
 {
+    bool ofAWrite = false;
+    return takeUpdatedReport(property, status, ofAWrite);
+}
+
+bool NorbDevice::takeUpdatedReport(unsigned int property, unsigned int& status, bool& ofAWrite)
+{
     // The usual case of a get: nothing is listed.  A report listed while we
     // look is one the get came before, as it would be behind the mutex.
     if (m_listedUpdated.load(std::memory_order_acquire) == 0)
@@ -147,6 +153,7 @@ bool NorbDevice::removeUpdatedProperty(unsigned int property, unsigned int& stat
     if (!holds(m_updatedIndex, at, property) || !m_updatedRecords[at->second].listed)
         return false;
     status = m_updatedRecords[at->second].report.status;
+    ofAWrite = m_updatedRecords[at->second].writeFailure;
     unlistUpdatedRecord(at->second);
     trimSpareUpdatedRecords();
     return true;

@@ -270,8 +270,7 @@ bool NorbDevice::presentWordSince(unsigned short reg, WordArrival since, unsigne
 
 WordArrival NorbDevice::latestWordArrival()
 {
-    boost::lock_guard<SessionGuard> lock(m_guard);
-    return m_wordArrivals.latest();
+    return DeviceTransaction::latestArrival();
 }
 
 void NorbDevice::noteWrittenWords(const DeviceTransaction* pTrans)
@@ -283,7 +282,7 @@ void NorbDevice::noteWrittenWords(const DeviceTransaction* pTrans)
         const DeviceTransaction* t = i < pTrans->childCount() ? pTrans->child(i) : pTrans;
         std::vector<unsigned char> data;
         if (!t->isRead() && t->errorCode() == VELOR_S_OK && writeRequestData(t->packetData(), data))
-            m_writtenWords.noteWritten(t->address(), convertVecToWords(data), m_wordArrivals.next());
+            m_writtenWords.noteWritten(t->address(), convertVecToWords(data), t->arrival());
     }
 }
 

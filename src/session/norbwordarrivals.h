@@ -1,13 +1,15 @@
-// The order in which a session came to know its register words.
+// When a session's register words arrived from the controller.
 //
-// Every read reply the session stores, and every write it has seen
-// confirmed, is one arrival, numbered upwards.  A write whose data is made
-// from words read for it (a merge of new bits into a shared register, a copy
-// of a setting's second copy into its first) notes the number current when
-// it is queued and builds only on words that arrive after that: a word known
-// from before may no longer be what the controller holds (the register's
-// other bits changed at the panel, say), and writing it back would undo that
-// change.
+// Every reply is numbered as it arrives (DeviceTransaction::arrival): the
+// number orders it against every set, whatever thread made the set and
+// however late the worker hands the reply to its session.  A write whose
+// data is made from words read for it (a merge of new bits into a shared
+// register, a copy of a setting's second copy into its first) notes the
+// latest number when its set is made and builds only on words of replies
+// that arrived after that: a word known from before may no longer be what
+// the controller holds (the register's other bits changed at the panel,
+// say), and writing it back would undo that change.  A reply already on its
+// way when the set was made counts as before it.
 //
 // Only what the controller itself gave counts as arrived: a word copied into
 // an equivalent segment keeps the arrival of its register's last read.
@@ -19,21 +21,15 @@
 #include <cstdint>
 #include <vector>
 
-// 0 is before anything arrived.  64 bits: a session numbering a thousand
-// arrivals a second would take half a billion years to run out.
+// 0 is before anything arrived.
 typedef uint64_t WordArrival;
 
 class WordArrivals {
 public:
-    // The number of the latest arrival so far: whatever arrives from now on
-    // has a larger one.
-    WordArrival latest() const { return m_latest; }
-    // A new arrival, not of read words (a confirmed write).
-    WordArrival next() { return ++m_latest; }
     // Words read from the controller were stored for the registers from
-    // `start` on (never past 0xFFFF): one new arrival for all of them.  No
-    // words are no arrival.
-    WordArrival noteRead(unsigned short start, size_t count);
+    // `start` on (never past 0xFFFF), from a reply that arrived at
+    // `arrival`.  No words change nothing.
+    void noteRead(unsigned short start, size_t count, WordArrival arrival);
     // The arrival of the last word read for the register; 0 when none was.
     WordArrival readArrival(unsigned short reg) const
     {
@@ -42,5 +38,4 @@ public:
 
 private:
     std::vector<WordArrival> m_readArrivals;  // by register
-    WordArrival m_latest = 0;
 };

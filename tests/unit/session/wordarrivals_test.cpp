@@ -1,39 +1,45 @@
-// The order of a session's word arrivals: each stored read is one arrival
-// for all its registers, later ones have larger numbers, nothing wraps past
-// register 0xFFFF.
+// A session's word arrivals: each stored read gives all its registers the
+// arrival of its reply, which every reply takes in turn as it arrives;
+// nothing wraps past register 0xFFFF.
 #include <gtest/gtest.h>
 
+#include "norbdevicetransaction.h"
 #include "norbwordarrivals.h"
 
 namespace {
 
-TEST(WordArrivals, EachStoredReadArrivesAfterEverythingBefore)
+TEST(WordArrivals, EachStoredReadKeepsTheArrivalOfItsReply)
 {
     WordArrivals arrivals;
-    EXPECT_EQ(arrivals.latest(), 0u);
     EXPECT_EQ(arrivals.readArrival(0x2058), 0u) << "never read";
 
-    const WordArrival first = arrivals.noteRead(0x2050, 16);
-    EXPECT_EQ(arrivals.latest(), first);
-    EXPECT_GT(first, 0u);
-    const WordArrival written = arrivals.next();
-    const WordArrival second = arrivals.noteRead(0x2058, 1);
-    EXPECT_LT(first, written);
-    EXPECT_LT(written, second);
-    EXPECT_EQ(arrivals.readArrival(0x2050), first);
-    EXPECT_EQ(arrivals.readArrival(0x205F), first);
-    EXPECT_EQ(arrivals.readArrival(0x2058), second);
+    arrivals.noteRead(0x2050, 16, 7);
+    arrivals.noteRead(0x2058, 1, 9);
+    EXPECT_EQ(arrivals.readArrival(0x2050), 7u);
+    EXPECT_EQ(arrivals.readArrival(0x205F), 7u);
+    EXPECT_EQ(arrivals.readArrival(0x2058), 9u);
     EXPECT_EQ(arrivals.readArrival(0x2060), 0u) << "past the block";
+    arrivals.noteRead(0x2070, 0, 11);
+    EXPECT_EQ(arrivals.readArrival(0x2070), 0u) << "no words, no arrival";
+}
 
-    EXPECT_EQ(arrivals.noteRead(0x2070, 0), second) << "no words, no arrival";
-    EXPECT_EQ(arrivals.latest(), second);
+TEST(WordArrivals, RepliesArriveInTheOrderTheyAreStored)
+{
+    DeviceTransaction first(DeviceTransaction::Read, 1, 0x2058, 1);
+    DeviceTransaction second(DeviceTransaction::Read, 1, 0x2058, 1);
+    const WordArrival before = DeviceTransaction::latestArrival();
+    second.setPayloadData({0x00, 0x12});
+    first.setPayloadData({0x00, 0x12});
+    EXPECT_GT(second.arrival(), before);
+    EXPECT_GT(first.arrival(), second.arrival()) << "stored later, arrived later";
+    EXPECT_EQ(DeviceTransaction::latestArrival(), first.arrival());
 }
 
 TEST(WordArrivals, NeverWrapsPastTheLastRegister)
 {
     WordArrivals arrivals;
-    const WordArrival at = arrivals.noteRead(0xFFF8, 16);
-    EXPECT_EQ(arrivals.readArrival(0xFFFF), at);
+    arrivals.noteRead(0xFFF8, 16, 3);
+    EXPECT_EQ(arrivals.readArrival(0xFFFF), 3u);
     EXPECT_EQ(arrivals.readArrival(0x0000), 0u);
     EXPECT_EQ(arrivals.readArrival(0x0007), 0u);
 }
