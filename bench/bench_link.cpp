@@ -14,6 +14,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -290,6 +291,48 @@ void BM_UrgentWriteBehindPendingWrites(benchmark::State& state)
     queue.takeEverything(rest);
 }
 
+// The raise at its dearest: n read-modify-writes of one register wait below
+// an urgent write of that register (a host that moves a slider on a nibble
+// setting, then sets the setting urgently), so every one of them and the read
+// each merges into go up.  Each iteration queues the n pairs afresh (outside
+// the timing), then times the urgent write's enqueue alone.  Arg: n.
+void BM_UrgentWriteRaisingEveryPendingWriteOfItsRegister(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    TransactionQueue queue;
+    std::vector<std::unique_ptr<DeviceTransaction>> pending;
+    std::vector<DeviceTransaction*> taken;
+    unsigned id = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        pending.clear();
+        for (int i = 0; i < n; ++i) {
+            pending.emplace_back(new DeviceTransaction(DeviceTransaction::Read, 1, 0x2050, 16));
+            pending.back()->setTransactionID(id++);
+            pending.back()->setPriority(11);
+            queue.enqueueInWriteOrder(pending.back().get(), false);
+            pending.emplace_back(new DeviceTransaction(DeviceTransaction::Write, 1, 0x2058, 1));
+            pending.back()->setTransactionID(id++);
+            pending.back()->setPrecedingRead(id - 2);
+            queue.enqueueInWriteOrder(pending.back().get(), false);
+        }
+        pending.emplace_back(new DeviceTransaction(DeviceTransaction::Write, 1, 0x2058, 1));
+        pending.back()->setTransactionID(id++);
+        DeviceTransaction* urgent = pending.back().get();
+        state.ResumeTiming();
+        queue.enqueueInWriteOrder(urgent, true);
+        state.PauseTiming();
+        taken.clear();
+        queue.takeEverything(taken);
+        if (taken.size() != pending.size() ||
+            std::any_of(taken.begin(), taken.end(), [](const DeviceTransaction* t) {
+                return t->priority() != TransactionQueue::kUrgentPriority;
+            }))
+            state.SkipWithError("the pending writes did not go up");
+        state.ResumeTiming();
+    }
+}
+
 BENCHMARK(BM_PausedPollFloor)->Iterations(25)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibmodbusMaster80msApart)->Iterations(25)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineInMemoryLink)->Arg(1)->Arg(16)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -302,5 +345,7 @@ BENCHMARK(BM_PtyCpuRatioEngineToLibmodbus)->Arg(1)->Iterations(5)->UseRealTime()
 BENCHMARK(BM_PtyCpuRatioEngineToLibmodbus)->Arg(16)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_UrgentWriteBehindPendingWrites)->Args({0, 0})->Args({0, 1})->Args({64, 0})->Args({64, 1});
+BENCHMARK(BM_UrgentWriteRaisingEveryPendingWriteOfItsRegister)
+    ->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

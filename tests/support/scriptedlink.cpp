@@ -65,6 +65,17 @@ RxEvent RxEvent::arrivesAfter(unsigned ms, Bytes b)
     return e;
 }
 
+Exchange answerAsSlave(const Bytes& request, unsigned char slave, uint16_t word)
+{
+    if (request.size() < 6 || request[0] != slave)
+        return Exchange::silence();
+    const uint16_t start = static_cast<uint16_t>(request[2] << 8 | request[3]);
+    const uint16_t count = static_cast<uint16_t>(request[4] << 8 | request[5]);
+    if (request[1] == 0x10)
+        return Exchange::reply(writeReply(slave, start, count));
+    return Exchange::reply(readReply(slave, std::vector<uint16_t>(count, word)));
+}
+
 Exchange Exchange::reply(Bytes frame)
 {
     Exchange x;

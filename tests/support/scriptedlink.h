@@ -74,6 +74,11 @@ struct Exchange {
     static Exchange transmitReturns(unsigned result);
 };
 
+// A healthy controller at `slave` for a responder: every read is answered
+// with `word` in each register asked for, every write is confirmed; requests
+// to other slaves meet silence.
+Exchange answerAsSlave(const Bytes& request, unsigned char slave, uint16_t word);
+
 class ScriptedLink {
 public:
     typedef std::function<Exchange(const Bytes& request)> Responder;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "logcapture.h"
@@ -12,6 +13,8 @@
 #include "norbpropertytable.h"
 #include "propertyentry.h"
 #include "sessionrig.h"
+#include "variantreading.h"
+#include "varianthelpers.h"
 #include "velorresultcodes.h"
 
 namespace {
@@ -219,6 +222,68 @@ TEST_F(DeviceReactions, CopyWhoseReadFailedWritesNothing)
     for (unsigned id : {GON, GDEL})
         EXPECT_NE(std::find(reports.begin(), reports.end(), std::make_pair(id, VELOR_E_NO_SOURCE)), reports.end())
             << "property 0x" << std::hex << id;
+}
+
+TEST(DeviceReactionsOnTheMap, TheModeCopyFollowsTheHostsEarlierWritesOfItsRegisters)
+{
+    // GON has a register of its own in 0x3000 for each generator mode and
+    // shares 0x2040 between them: in percent modes 0x302D, in volt modes
+    // (GMOD 0 and 4) 0x300E, copied into 0x2040 when the mode changes.  In a
+    // percent mode the host writes one of those registers, switches to volt
+    // mode urgently, then sets GSET in the mode's block, whose read sees the
+    // new mode first.  In the host's order, as when it waits for each
+    // request, the controller ends in volt mode with the volt setting in
+    // 0x2040.  The copy, queued above the host's pending write, must neither
+    // be overwritten by it (a percent value in the volt mode's register) nor
+    // copy the volt setting from before it.
+    constexpr unsigned GSET = 0x2002B;  // 0x2058 bits 4 to 7
+    const struct {
+        const char* what;
+        unsigned id;
+        unsigned aspect;
+        GetSetDevicePropertyFlags flags;
+        unsigned value;
+    } cases[] = {
+        {"a set of GON in the percent mode", GON, ASP_Value, 0, 60},
+        {"a raw write of the volt mode's register", GON, ASP_RawRegister | 0x300E, GSDP_RAW_WRITE, 130},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionRig rig{NorbDevice::TableRows()};
+        std::map<unsigned short, unsigned short> controller = {
+            {0x205C, 0x0001}, {0x302A, 0x0001}, {0x2040, 50}, {0x302D, 50}, {0x300E, 120}, {0x2058, 0x0011}};
+        for (const auto& r : controller)
+            rig.setRegisters(r.first, {r.second});
+        // Every write lands in the controller's registers as it is served.
+        auto asTheController = [&](const DeviceTransaction& t) {
+            if (!t.isRead()) {
+                const std::vector<unsigned char>& f = t.packetData();
+                const std::vector<unsigned short> words =
+                    convertVecToWords(std::vector<unsigned char>(f.begin() + 7, f.end() - 2));
+                rig.setRegisters(t.address(), words);
+                for (size_t i = 0; i < words.size(); ++i)
+                    controller[static_cast<unsigned short>(t.address() + i)] = words[i];
+            }
+            return 0u;
+        };
+        VelorVariant v = {};
+        ASSERT_EQ(rig.get(GMOD, v, GSDP_REFRESH), VELOR_E_PENDING);
+        rig.serveInTurn(asTheController);
+        ASSERT_FALSE(VELOR_FAILED(rig.get(GMOD, v, GSDP_CACHED_ONLY)));
+        ASSERT_EQ(integerReadingOf(&v), 1u);
+        rig.poll(4096);
+
+        VelorVariant first = varU8(static_cast<uint8_t>(c.value));
+        ASSERT_EQ(rig.device().setPropertyAspect(c.id, c.aspect, &first, c.flags), 0u);
+        VelorVariant voltMode = varU8(0);
+        ASSERT_EQ(rig.device().setPropertyAspect(GMOD, ASP_Value, &voltMode, GSDP_URGENT), 0u);
+        VelorVariant gset = varU8(2);
+        ASSERT_EQ(rig.device().setPropertyAspect(GSET, ASP_Value, &gset, 0), 0u);
+        rig.serveInTurn(asTheController);
+
+        EXPECT_EQ(controller[0x205C] & 0x0F, 0u) << "volt mode";
+        EXPECT_EQ(controller[0x2040], controller[0x300E]) << "0x2040 is not the volt mode's setting";
+    }
 }
 
 }  // namespace

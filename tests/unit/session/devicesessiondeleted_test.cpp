@@ -37,13 +37,7 @@ void linkRows(PropertyTable& t)
 // the other slaves are silent.
 Exchange answerSlaveOne(const Bytes& request)
 {
-    if (request[0] != 1)
-        return Exchange::silence();
-    const uint16_t start = static_cast<uint16_t>(request[2] << 8 | request[3]);
-    const uint16_t count = static_cast<uint16_t>(request[4] << 8 | request[5]);
-    if (request[1] == 0x10)
-        return Exchange::reply(writeReply(1, start, count));
-    return Exchange::reply(readReply(1, std::vector<uint16_t>(count, 0x0012)));
+    return answerAsSlave(request, 1, 0x0012);
 }
 
 // The host's transmit function in front of a scripted link: at the first

@@ -39,6 +39,13 @@ Exchange answerSlaveOneWithForty(const Bytes& request)
     return Exchange::reply(readReply(1, std::vector<uint16_t>(count, 40)));
 }
 
+// Slave 1 answers every read with 0 in each register (generator mode 0) and
+// confirms every write; the other slaves are silent.
+Exchange answerSlaveOneWithZeros(const Bytes& request)
+{
+    return answerAsSlave(request, 1, 0);
+}
+
 // The library's sessions, with the worker held inside the first processing
 // of one of them (after the handler's lookup, before the session runs)
 // until the test opens the gate; after the library's processing, that one
@@ -102,6 +109,27 @@ private:
     bool m_open = false;
     bool m_throws = false;
     std::atomic<bool> m_heldProcessingEnded{false};
+};
+
+// A session of slave 1 on a handler whose worker is held inside the
+// session's first processing: of the read of the generator mode's block,
+// which the session sees change.
+struct HeldInItsFirstProcessing {
+    explicit HeldInItsFirstProcessing(const ScriptedLink::Responder& responder) : handler(u"TORVA", &binder)
+    {
+        link.setResponder(responder);
+        link.install(&handler);
+        doomed = handler.buildDevice(u"Torva", u"1", 0);
+        EXPECT_NE(doomed, nullptr);
+        binder.holdFirstProcessingOf(doomed, false);
+        VelorVariant v = {};
+        EXPECT_EQ(doomed->getPropertyAspect(PROP_GeneratorMode, ASP_Value, &v, 0), VELOR_E_PENDING);
+        binder.waitUntilHeld();
+    }
+    ScriptedLink link;
+    HoldingBinder binder;
+    HandlerProbe handler;
+    VELORBaseDevice* doomed = nullptr;
 };
 
 TEST(DeviceSessionDeletedWhileProcessed, TheDeleteWaitsUntilTheWorkerIsDoneWithIt)
@@ -176,11 +204,7 @@ TEST(DeviceSessionDeletedWhileProcessed, WhatItsProcessingQueuesMeanwhileGoesWit
             return Exchange::silence();
         for (int i = 0; i < 10000 && link.requests().size() > 1 && !looked.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const uint16_t start = static_cast<uint16_t>(request[2] << 8 | request[3]);
-        const uint16_t count = static_cast<uint16_t>(request[4] << 8 | request[5]);
-        if (request[1] == 0x10)
-            return Exchange::reply(writeReply(1, start, count));
-        return Exchange::reply(readReply(1, std::vector<uint16_t>(count, 0)));  // generator mode 0
+        return answerSlaveOneWithZeros(request);
     });
     HoldingBinder binder;
     HandlerProbe handler(u"TORVA", &binder);
@@ -216,6 +240,38 @@ TEST(DeviceSessionDeletedWhileProcessed, WhatItsProcessingQueuesMeanwhileGoesWit
     // The worker and the link go on serving the session that replaced it.
     EXPECT_LT(getWhenReady(successor, PROP_Version, v), 0x80000000u);
     EXPECT_EQ(handler.destroyDevice(successor), 0u);
+}
+
+TEST(DeviceSessionDeletedWhileProcessed, WhatItsProcessingQueuesMeanwhileIsNotSentForIt)
+{
+    // The host deletes a registered session while the worker processes the
+    // session's first read of the generator mode; that processing queues
+    // the copy of the mode's settings (reads of 0x3000, the copies, reads of
+    // 0x2000).  The delete takes the session's pending work out and waits
+    // only for the transaction the worker is on: what the processing queued
+    // for a session the host is deleting must not go out on the line, and
+    // the delete must not wait for those exchanges too.
+    HeldInItsFirstProcessing s(answerSlaveOneWithZeros);
+    ASSERT_NE(s.doomed, nullptr);
+    ScriptedLink& link = s.link;
+    HandlerProbe& handler = s.handler;
+
+    std::thread host([&] { delete s.doomed; });
+    // Unregistered first; the delete then waits for the worker on slave 1.
+    for (int i = 0; i < 10000 && handler.getDeviceBySlaveAddress(1) != nullptr; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(handler.getDeviceBySlaveAddress(1), nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::vector<Bytes> before = link.requests();
+    s.binder.open();
+    host.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    const std::vector<Bytes> after = link.requests();
+    std::vector<Bytes> sentMeanwhile(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end());
+    for (const Bytes& r : sentMeanwhile)
+        ADD_FAILURE() << "a request of the session being deleted went out: function " << int(r[1]) << ", register 0x"
+                      << std::hex << (r[2] << 8 | r[3]);
 }
 
 }  // namespace
