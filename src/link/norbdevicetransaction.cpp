@@ -58,7 +58,7 @@ DeviceTransaction::DeviceTransaction(TransactionType type, unsigned short slave,
       m_pPayloadBuilder(nullptr),
       m_priority(DEFAULT_PRIORITY),
       m_precedingRead(0),
-      m_hostRequest(true)
+      m_feedsAWrite(false)
 {
 }
 
@@ -283,9 +283,9 @@ unsigned DeviceTransaction::precedingRead() const { return m_precedingRead; }
 
 void DeviceTransaction::setPrecedingRead(unsigned transactionId) { m_precedingRead = transactionId; }
 
-bool DeviceTransaction::isHostRequest() const { return m_hostRequest; }
+bool DeviceTransaction::feedsAWrite() const { return m_feedsAWrite; }
 
-void DeviceTransaction::setHostRequest(bool hostRequest) { m_hostRequest = hostRequest; }
+void DeviceTransaction::setFeedsAWrite(bool feeds) { m_feedsAWrite = feeds; }
 
 unsigned DeviceTransaction::getTransactionID() const { return m_transactionId; }
 

@@ -148,14 +148,14 @@ public:
     // read-modify-write); 0 for none.
     unsigned precedingRead() const;
     void setPrecedingRead(unsigned transactionId);
-    // Whether the host asked for this transaction (true unless set).  Only a
-    // write the host asked for raises the earlier writes of its registers
-    // when it is queued (TransactionQueue::enqueueInWriteOrder): a follow-up
-    // that the session queues of its own accord (the copy of a generator
-    // mode's settings) must not put the host's earlier writes before itself,
-    // or it would overwrite what the host asked for.
-    bool isHostRequest() const;
-    void setHostRequest(bool hostRequest);
+    // Whether this read brings the words that a later write's data is made
+    // of, from other registers than the write's own (the second copy that
+    // the copy of a generator mode's settings sends into the first): such a
+    // read must see every earlier write of its registers, so it raises them
+    // when it is queued as a write does (TransactionQueue::
+    // enqueueInWriteOrder).  False unless set.
+    bool feedsAWrite() const;
+    void setFeedsAWrite(bool feeds);
 
 private:
     DeviceTransaction(const DeviceTransaction&) = delete;
@@ -184,6 +184,6 @@ private:
     std::vector<unsigned char> m_payloadData;
     unsigned m_priority;
     unsigned m_precedingRead;
-    bool m_hostRequest;
+    bool m_feedsAWrite;
     std::vector<DeviceTransaction*> m_children;
 };

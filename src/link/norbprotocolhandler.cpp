@@ -352,10 +352,10 @@ void NorbProtocolHandler::addCompletedTransaction(DeviceTransaction* transaction
     try {
         m_pBinder->processRecievedTransactions(device);
     } catch (...) {
-        endProcessing();
+        endProcessing(slave);
         throw;
     }
-    endProcessing();
+    endProcessing(slave);
 }
 
 VELORBaseDevice* NorbProtocolHandler::beginProcessingOf(unsigned short slave)
@@ -365,13 +365,24 @@ VELORBaseDevice* NorbProtocolHandler::beginProcessingOf(unsigned short slave)
     return m_ProcessedSession;
 }
 
-void NorbProtocolHandler::endProcessing()
+void NorbProtocolHandler::endProcessing(unsigned short slave)
 {
     bool waited = false;
+    bool orphaned = false;
     {
         boost::unique_lock<boost::mutex> lock(m_DevicesMutex);
         m_ProcessedSession = nullptr;
         waited = m_ProcessingWaiters > 0;
+        orphaned = registeredAt(slave) == nullptr;
+    }
+    // The session was deleted while it was processed: what the processing
+    // queued meanwhile (the copy of a changed generator mode's settings, say)
+    // goes with it here, before the worker can take any of it; the delete
+    // that waits for the worker would only find it taken.
+    if (orphaned) {
+        std::vector<DeviceTransaction*> purged;
+        m_PendingQueue.takeAll(slave, purged);
+        deleteTransactions(purged);
     }
     // Nearly always nobody waits: no notification on every exchange.
     if (waited)

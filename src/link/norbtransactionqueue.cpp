@@ -1,6 +1,7 @@
 #include "norbtransactionqueue.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <boost/chrono/duration.hpp>
 #include <boost/thread/lock_types.hpp>
@@ -40,7 +41,7 @@ void TransactionQueue::enqueueInWriteOrder(DeviceTransaction* transaction, bool 
         boost::unique_lock<boost::mutex> lock(m_mutex);
         if (urgent)
             transaction->setPriority(kUrgentPriority);
-        if (!transaction->isRead() && transaction->isHostRequest())
+        if (!transaction->isRead() || transaction->feedsAWrite())
             raiseEarlierWritesTo(transaction);
         insertByPriority(transaction);
     }
@@ -54,59 +55,119 @@ void TransactionQueue::insertByPriority(DeviceTransaction* transaction)
 }
 
 namespace {
-// Whether `t` is a write of the slave of `write` that shares a register with
-// `other` (the new write, or one raised for it).
-bool writesARegisterOf(const DeviceTransaction* t, const DeviceTransaction* write, const DeviceTransaction* other)
-{
-    return !t->isRead() && t->slaveAddress() == write->slaveAddress() && t->sharesRegisterWith(*other);
-}
-}  // namespace
 
-void TransactionQueue::raiseEarlierWritesTo(const DeviceTransaction* write)
+// Whether `t` is a write of `slave` that shares a register with `other`.
+bool writesARegisterOf(const DeviceTransaction* t, unsigned short slave, const DeviceTransaction* other)
 {
-    const unsigned priority = write->priority();
-    // Only what stands below the new priority can go up: the front part.
-    const auto belowEnd = std::lower_bound(m_queue.begin(), m_queue.end(), write, isTooEarlyToAdd);
-    // Nearly always nothing goes up: that costs one walk and no allocation.
-    if (std::none_of(m_queue.begin(), belowEnd,
-                     [write](const DeviceTransaction* t) { return writesARegisterOf(t, write, write); }))
-        return;
-    const size_t below = static_cast<size_t>(belowEnd - m_queue.begin());
-    std::vector<bool> raised(below, false);
-    // A raised write must not overtake an earlier write of its own registers
-    // either, so the writes it shares a register with go up too, until no
-    // more do.
-    std::vector<const DeviceTransaction*> lifted{write};
-    for (size_t next = 0; next < lifted.size(); ++next) {
-        for (size_t i = 0; i < below; ++i) {
-            if (!raised[i] && writesARegisterOf(m_queue[i], write, lifted[next])) {
-                raised[i] = true;
-                lifted.push_back(m_queue[i]);
+    return !t->isRead() && t->slaveAddress() == slave && t->sharesRegisterWith(*other);
+}
+
+// The registers of the transactions that go up, as runs [from, to) that
+// overlap none other: a register of one is quickly found.
+class RaisedRegisters {
+public:
+    explicit RaisedRegisters(const DeviceTransaction& first) { add(first); }
+    void add(const DeviceTransaction& tree)
+    {
+        forEachRun(tree, [this](unsigned from, unsigned to) { addRun(from, to); });
+    }
+    bool touch(const DeviceTransaction& tree) const
+    {
+        bool found = false;
+        forEachRun(tree, [&](unsigned from, unsigned to) {
+            for (const Run& r : m_runs)
+                found = found || (from < r.to && r.from < to);
+        });
+        return found;
+    }
+
+private:
+    struct Run {
+        unsigned from;
+        unsigned to;
+    };
+    template <typename F>
+    static void forEachRun(const DeviceTransaction& tree, F f)
+    {
+        // 32 bits, so that a run up to register 0xFFFF does not wrap.
+        for (unsigned i = 0; i <= tree.childCount(); ++i) {
+            const DeviceTransaction& t = i < tree.childCount() ? *tree.child(i) : tree;
+            f(t.address(), static_cast<unsigned>(t.address()) + t.sizeRequested());
+        }
+    }
+    void addRun(unsigned from, unsigned to)
+    {
+        // Runs it overlaps merge into it.
+        for (size_t i = 0; i < m_runs.size();) {
+            if (from < m_runs[i].to && m_runs[i].from < to) {
+                from = std::min(from, m_runs[i].from);
+                to = std::max(to, m_runs[i].to);
+                m_runs[i] = m_runs.back();
+                m_runs.pop_back();
+            } else {
+                ++i;
             }
         }
+        m_runs.push_back(Run{from, to});
+    }
+    std::vector<Run> m_runs;
+};
+
+}  // namespace
+
+void TransactionQueue::raiseEarlierWritesTo(const DeviceTransaction* transaction)
+{
+    const unsigned priority = transaction->priority();
+    const unsigned short slave = transaction->slaveAddress();
+    // Only what stands below the new priority can go up: the front part.
+    const auto belowEnd = std::lower_bound(m_queue.begin(), m_queue.end(), transaction, isTooEarlyToAdd);
+    // Nearly always nothing goes up: that costs one walk and no allocation.
+    if (std::none_of(m_queue.begin(), belowEnd,
+                     [&](const DeviceTransaction* t) { return writesARegisterOf(t, slave, transaction); }))
+        return;
+    const size_t below = static_cast<size_t>(belowEnd - m_queue.begin());
+    // From the latest queued to the earliest (the handler numbers them in
+    // the order it queues them): a write goes up when it shares a register
+    // with the new transaction or with a write that goes up and was queued
+    // after it, which it must still precede.  A write queued after every
+    // one that goes up stays behind them where it is.
+    std::vector<size_t> latestFirst(below);
+    for (size_t i = 0; i < below; ++i)
+        latestFirst[i] = i;
+    std::sort(latestFirst.begin(), latestFirst.end(), [this](size_t a, size_t b) {
+        return m_queue[a]->getTransactionID() > m_queue[b]->getTransactionID();
+    });
+    RaisedRegisters registers(*transaction);
+    std::vector<char> raised(below, 0);
+    std::vector<unsigned> reads;
+    for (size_t i : latestFirst) {
+        const DeviceTransaction* t = m_queue[i];
+        if (t->isRead() || t->slaveAddress() != slave || !registers.touch(*t))
+            continue;
+        raised[i] = 1;
+        registers.add(*t);
+        if (t->precedingRead() != 0)
+            reads.push_back(t->precedingRead());
     }
     // A raised write still needs the words of its read first.
-    for (size_t k = 1; k < lifted.size(); ++k) {
-        const unsigned read = lifted[k]->precedingRead();
-        for (size_t i = 0; read != 0 && i < below; ++i)
-            if (m_queue[i]->getTransactionID() == read && m_queue[i]->isRead() &&
-                m_queue[i]->slaveAddress() == write->slaveAddress())
-                raised[i] = true;
+    std::sort(reads.begin(), reads.end());
+    for (size_t i = 0; i < below && !reads.empty(); ++i) {
+        const DeviceTransaction* t = m_queue[i];
+        if (t->isRead() && t->slaveAddress() == slave &&
+            std::binary_search(reads.begin(), reads.end(), t->getTransactionID()))
+            raised[i] = 1;
     }
-    // Taken out in the order they would have been served (from the back)
-    // and put back in that order: each newcomer stands in front of its
-    // equals, so that order is kept, and the new write comes after them.
+    // The raised ones move, in their order, to the end of the front part,
+    // where their new priority puts them: in front of their equals, so
+    // behind them in the takes, and the new transaction in front of them.
     std::vector<DeviceTransaction*> moving;
-    for (size_t i = below; i-- > 0;) {
-        if (raised[i]) {
-            moving.push_back(m_queue[i]);
-            m_queue.erase(m_queue.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-    }
-    for (DeviceTransaction* t : moving) {
+    std::vector<DeviceTransaction*> staying;
+    for (size_t i = 0; i < below; ++i)
+        (raised[i] ? moving : staying).push_back(m_queue[i]);
+    for (DeviceTransaction* t : moving)
         t->setPriority(priority);
-        insertByPriority(t);
-    }
+    std::copy(staying.begin(), staying.end(), m_queue.begin());
+    std::copy(moving.begin(), moving.end(), m_queue.begin() + static_cast<std::ptrdiff_t>(staying.size()));
 }
 
 DeviceTransaction* TransactionQueue::takeNextTransaction()

@@ -40,15 +40,15 @@ public:
     // carried) and wakes one waiting taker.  The transaction must be non-null
     // and not queued already.
     void enqueue(DeviceTransaction* transaction, bool urgent);
-    // The same, keeping the host's writes of each register in the order they
-    // were queued: a write the host asked for first raises to its own
-    // priority every queued write of its slave below that priority that
-    // shares a register with it, or with a write raised so, together with
-    // the read each raised write's data is made from
-    // (DeviceTransaction::precedingRead).  The raised ones keep their order
-    // among themselves and go in front of the new write, behind what stood
-    // at that priority already.  Reads and the session's own follow-ups
-    // raise nothing.
+    // The same, keeping the writes of each register in the order they were
+    // queued: a write (or a read that feeds one, DeviceTransaction::
+    // feedsAWrite) first raises to its own priority every queued write of
+    // its slave below that priority that shares a register with it, or with
+    // a write raised so that was queued after it, together with the read
+    // each raised write's data is made from (DeviceTransaction::
+    // precedingRead).  The raised ones keep their order among themselves and
+    // go in front of the new transaction, behind what stood at that priority
+    // already.  Other reads raise nothing.
     void enqueueInWriteOrder(DeviceTransaction* transaction, bool urgent);
 
     // Removes and returns the transaction of highest priority, waiting while
@@ -86,9 +86,9 @@ private:
 
     // m_mutex held.
     void insertByPriority(DeviceTransaction* transaction);
-    // enqueueInWriteOrder's raise for the write about to be inserted; m_mutex
-    // held.
-    void raiseEarlierWritesTo(const DeviceTransaction* write);
+    // enqueueInWriteOrder's raise for the transaction about to be inserted;
+    // m_mutex held.
+    void raiseEarlierWritesTo(const DeviceTransaction* transaction);
 
     std::deque<DeviceTransaction*> m_queue;
     mutable boost::mutex m_mutex;

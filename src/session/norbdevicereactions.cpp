@@ -131,9 +131,10 @@ void NorbDevice::buildGeneratorModeCopy(unsigned int property, const DataSegment
     if (!read3 || !write || !read2)
         return;
     write->setPayloadBuilder(new NorbDelayedPayloadCopier(this, pE, pSecondCopy));
-    // Not the host's: a set of the property that the host made before it
-    // must still land after it, as its priority has it.
-    write->setHostRequest(false);
+    // The copy comes after the writes made before it, of the first copy
+    // (its write raises them) and of the second (its read does): the first
+    // copy then ends as the second copy the host asked for.
+    read3->setFeedsAWrite(true);
     // Above every priority of the register map and below urgent: all
     // second-copy reads of one change go first, then the copies, then the
     // first-copy reads.

@@ -135,7 +135,7 @@ struct Queued {
     bool urgent = false;
     char after = 0;  // the name of its preceding read
     unsigned short slave = 1;
-    bool host = true;  // asked for by the host
+    bool feeds = false;  // a read whose words a write's data is made of
 };
 Queued W(char name, unsigned priority, std::vector<std::pair<unsigned short, unsigned short>> runs)
 {
@@ -160,9 +160,9 @@ Queued ofSlave(unsigned short slave, Queued q)
     q.slave = slave;
     return q;
 }
-Queued followUp(Queued q)
+Queued feeding(Queued q)
 {
-    q.host = false;
+    q.feeds = true;
     return q;
 }
 
@@ -179,7 +179,7 @@ std::string takesInWriteOrder(const std::vector<Queued>& entries)
         owned.back()->setTransactionID(static_cast<unsigned>(q.name));
         owned.back()->setPriority(q.priority);
         owned.back()->setPrecedingRead(static_cast<unsigned>(q.after));
-        owned.back()->setHostRequest(q.host);
+        owned.back()->setFeedsAWrite(q.feeds);
         queue.enqueueInWriteOrder(owned.back().get(), q.urgent);
     }
     std::string names;
@@ -221,9 +221,12 @@ TEST(TransactionQueue, WritesOfOneRegisterAreTakenInTheOrderTheyWereQueued)
           urgent(W('b', 10, {{0x2000, 1}}))},
          "rwbs"},
         {"a read raises nothing", {W('w', 10, {{0x2000, 1}}), R('r', 15, {{0x2000, 1}})}, "rw"},
-        {"a follow-up of the session's own raises nothing, but a later write of the host raises it",
-         {W('a', 10, {{0x2000, 1}}), followUp(W('c', 0x32, {{0x2000, 1}})), urgent(W('b', 10, {{0x2000, 1}}))},
-         "cab"},
+        {"a write the session makes of its own accord raises them too",
+         {W('a', 10, {{0x2040, 1}}), W('c', 0x32, {{0x2040, 1}}), urgent(W('b', 10, {{0x2040, 1}}))}, "acb"},
+        {"a read whose words a write is made of raises the earlier writes of its registers",
+         {W('a', 10, {{0x300E, 1}}), W('d', 10, {{0x300F, 1}}), feeding(R('r', 0x33, {{0x300E, 1}})),
+          after('r', W('c', 0x32, {{0x2040, 1}}))},
+         "arcd"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

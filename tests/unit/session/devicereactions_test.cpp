@@ -174,12 +174,13 @@ TEST_F(DeviceReactions, GeneratorModeChangeCopiesEachDependentsSecondCopyIntoIts
     DeviceTransaction* copyOfGon = taken.list()[taken.size() - 3];
     DeviceTransaction* copyOfGdel = taken.list()[taken.size() - 4];
     // Each copy names its read, which a later write of the register that
-    // raises the copy takes along; a copy is no write of the host's, so it
-    // raises no earlier set of the host's.
+    // raises the copy takes along; each of those reads sees the earlier
+    // writes of its second copy.
     EXPECT_EQ(copyOfGon->precedingRead(), taken.list()[taken.size() - 1]->getTransactionID());
     EXPECT_EQ(copyOfGdel->precedingRead(), taken.list()[taken.size() - 2]->getTransactionID());
-    EXPECT_FALSE(copyOfGon->isHostRequest());
-    EXPECT_FALSE(copyOfGdel->isHostRequest());
+    EXPECT_TRUE(taken.list()[taken.size() - 1]->feedsAWrite());
+    EXPECT_TRUE(taken.list()[taken.size() - 2]->feedsAWrite());
+    EXPECT_FALSE(copyOfGon->feedsAWrite());
     EXPECT_EQ(copyOfGon->buildPacketData(), VELOR_E_NO_SOURCE) << "nothing to send before the second copy was read";
     TakenTransactions reads;
     reads.list() = {taken.list()[taken.size() - 1], taken.list()[taken.size() - 2]};
