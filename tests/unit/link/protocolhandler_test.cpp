@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -178,6 +179,30 @@ TEST_F(ProtocolHandler, IdsRunFromOneAndSkipZeroAfterTheWrap)
         EXPECT_EQ(ids, expected);
     }
     EXPECT_TRUE(deletions.empty());
+}
+
+TEST_F(ProtocolHandler, WritesOfOneRegisterKeepTheHostsOrderAcrossTheIdWrap)
+{
+    // No session, so no worker: the test takes what the worker would.  The
+    // host writes 0x2000 ('a'), then 0x2000 and 0x2001 ('b'), then 0x2001
+    // urgently ('u'); the counter wraps between 'a' and 'b'.  'u' raises
+    // 'b', and 'b' must not overtake 'a' on 0x2000, or the controller ends
+    // on the older word.
+    const auto write = [](unsigned short start, unsigned short count) {
+        return new DeviceTransaction(DeviceTransaction::Write, 1, start, count);
+    };
+    handler.presetNextTransactionID(0xFFFFFFFFu);
+    const unsigned a = handler.addTransaction(write(0x2000, 1), false);
+    const unsigned b = handler.addTransaction(write(0x2000, 2), false);
+    const unsigned u = handler.addTransaction(write(0x2001, 1), true);
+    ASSERT_EQ((std::vector<unsigned>{a, b, u}), (std::vector<unsigned>{0xFFFFFFFFu, 1, 2}));
+    std::vector<unsigned> takes;
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<DeviceTransaction> t(handler.pendingQueue().takeNextTransaction());
+        ASSERT_NE(t, nullptr);
+        takes.push_back(t->getTransactionID());
+    }
+    EXPECT_EQ(takes, (std::vector<unsigned>{a, b, u}));
 }
 
 TEST_F(ProtocolHandler, LookupsAndPromotionReachThePendingQueue)

@@ -210,29 +210,56 @@ TEST(DeviceUpdated, FailureOfAWriteStaysUntilTheHostHasTakenIt)
     }
 }
 
-TEST(DeviceUpdated, WriteRefusedByABusyControllerIsSeenByTheGetThatTakesIt)
+// On the controller's map: a setting in two whole registers (0x2043 and
+// 0x3011), which holds 5.  The host sets it to 7; the controller answers both
+// writes "slave device busy" (exception 6, VELOR_E_PENDING) and the read-back
+// with 5.
+constexpr unsigned DAYS = 0x20014;
+
+void setDaysRefusedAsBusy(SessionRig& rig)
 {
-    // On the controller's map: a setting in two whole registers (0x2043 and
-    // 0x3011), which holds 5.  The host sets it to 7; the controller answers
-    // both writes "slave device busy" (exception 6, VELOR_E_PENDING) and the
-    // read-back with 5.
-    constexpr unsigned DAYS = 0x20014;
-    SessionRig rig{NorbDevice::TableRows()};
     rig.setRegisters(0x2043, {0x0005});
     rig.setRegisters(0x3011, {0x0005});
     VelorVariant v = varU16(7);
     ASSERT_EQ(rig.device().setPropertyAspect(DAYS, 1, &v, 0), VELOR_S_OK);
     rig.serveInTurn([](const DeviceTransaction& t) { return t.isRead() ? 0u : VELOR_E_PENDING; });
+}
+
+TEST(DeviceUpdated, WriteRefusedByABusyControllerIsSeenByTheGetThatTakesIt)
+{
+    SessionRig rig{NorbDevice::TableRows()};
+    setDaysRefusedAsBusy(rig);
 
     // Before it polls, the host gets the setting: that get takes the write's
     // report, so it must tell the failure, or leave it for the poll.
-    v = VelorVariant{};
+    VelorVariant v = VelorVariant{};
     const unsigned got = rig.get(DAYS, v);
     const Reports after = rig.poll(4096);
     const bool polled = std::find(after.begin(), after.end(), std::make_pair(DAYS, VELOR_E_PENDING)) != after.end();
     EXPECT_TRUE(VELOR_FAILED(got) || polled)
         << "the get answered 0x" << std::hex << got << " with the value " << std::dec << kzw_low_word(&v)
         << ", and no poll shows that the 7 was never written";
+}
+
+TEST(DeviceUpdated, AGetAnsweringPendingForARefusedWriteIsFollowedByAReport)
+{
+    // VELOR_E_PENDING tells the host that the value has been requested and
+    // that its outcome comes through the list of updated properties.  The
+    // busy controller refuses both writes of a set (exception 6) and answers
+    // the read-back; the host's plain get then answers VELOR_E_PENDING.  A
+    // host that believes it waits for the report: once the worker has run
+    // everything queued, one must be listed.
+    SessionRig rig{NorbDevice::TableRows()};
+    setDaysRefusedAsBusy(rig);
+    VelorVariant v = VelorVariant{};
+    const unsigned got = rig.get(DAYS, v);
+    if (got != VELOR_E_PENDING)
+        return;  // the get did not promise a report
+    rig.serveInTurn([](const DeviceTransaction&) { return 0u; });
+    const Reports after = rig.poll(4096);
+    const bool reported = std::any_of(after.begin(), after.end(),
+                                      [](const std::pair<unsigned, unsigned>& r) { return r.first == DAYS; });
+    EXPECT_TRUE(reported) << "the get answered VELOR_E_PENDING, yet no report of the setting ever comes";
 }
 
 }  // namespace
