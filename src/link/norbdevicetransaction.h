@@ -156,6 +156,10 @@ public:
     // enqueueInWriteOrder).  False unless set.
     bool feedsAWrite() const;
     void setFeedsAWrite(bool feeds);
+    // The order in which a queue took the transaction in (set by it; 64
+    // bits, so that it never wraps as the ids do).
+    uint64_t queueOrder() const { return m_queueOrder; }
+    void setQueueOrder(uint64_t order) { m_queueOrder = order; }
 
 private:
     DeviceTransaction(const DeviceTransaction&) = delete;
@@ -175,6 +179,7 @@ private:
     unsigned short m_registerCount;
     time_t m_timestamp;
     uint64_t m_arrival = 0;
+    uint64_t m_queueOrder = 0;
     unsigned m_errorCode;
     TransactionType m_type;
     TransactionPayloadBuilder* m_pPayloadBuilder;

@@ -48,10 +48,14 @@ void TransactionQueue::enqueueInWriteOrder(DeviceTransaction* transaction, bool 
     m_condition.notify_one();
 }
 
-void TransactionQueue::insertByPriority(DeviceTransaction* transaction)
+void TransactionQueue::insertByPriority(DeviceTransaction* pTrans)
 {
-    auto place = std::lower_bound(m_queue.begin(), m_queue.end(), transaction, isTooEarlyToAdd);
-    m_queue.insert(place, transaction);
+    // A null transaction is a broken caller: it stops here, before anything
+    // of the queue can trip over it.
+    ZUNT_ASSERT(pTrans);
+    pTrans->setQueueOrder(++m_queued);
+    auto place = std::lower_bound(m_queue.begin(), m_queue.end(), pTrans, isTooEarlyToAdd);
+    m_queue.insert(place, pTrans);
 }
 
 namespace {
@@ -126,16 +130,15 @@ void TransactionQueue::raiseEarlierWritesTo(const DeviceTransaction* transaction
                      [&](const DeviceTransaction* t) { return writesARegisterOf(t, slave, transaction); }))
         return;
     const size_t below = static_cast<size_t>(belowEnd - m_queue.begin());
-    // From the latest queued to the earliest (the handler numbers them in
-    // the order it queues them): a write goes up when it shares a register
-    // with the new transaction or with a write that goes up and was queued
-    // after it, which it must still precede.  A write queued after every
-    // one that goes up stays behind them where it is.
+    // From the latest queued to the earliest: a write goes up when it
+    // shares a register with the new transaction or with a write that goes
+    // up and was queued after it, which it must still precede.  A write
+    // queued after every one that goes up stays behind them where it is.
     std::vector<size_t> latestFirst(below);
     for (size_t i = 0; i < below; ++i)
         latestFirst[i] = i;
     std::sort(latestFirst.begin(), latestFirst.end(), [this](size_t a, size_t b) {
-        return m_queue[a]->getTransactionID() > m_queue[b]->getTransactionID();
+        return m_queue[a]->queueOrder() > m_queue[b]->queueOrder();
     });
     RaisedRegisters registers(*transaction);
     std::vector<char> raised(below, 0);

@@ -9,6 +9,7 @@
 // it.  It writes no log and has no result codes.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -91,6 +92,7 @@ private:
     void raiseEarlierWritesTo(const DeviceTransaction* transaction);
 
     std::deque<DeviceTransaction*> m_queue;
+    uint64_t m_queued = 0;  // transactions taken in so far (queueOrder)
     mutable boost::mutex m_mutex;
     boost::condition_variable_any m_condition;
 };

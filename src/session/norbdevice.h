@@ -163,8 +163,9 @@ public:
     // ---- list of updated properties (norbdeviceupdated.cpp) ----
     virtual void addUpdatedProperty(unsigned int property, unsigned int status);
     virtual bool removeUpdatedProperty(unsigned int property, unsigned int& status);
-    // The same, and whether the report taken is a write's failure.
-    bool takeUpdatedReport(unsigned int property, unsigned int& status, bool& ofAWrite);
+    // What a plain get takes: the same, except that a write's failure of
+    // VELOR_E_PENDING stays listed for the poll.
+    bool takeReportForGet(unsigned int property, unsigned int& status);
 
     // ---- processing of finished transactions (norbdeviceprocess.cpp) ----
     // Stores a successful read tree, finds, copies and compares the changed
@@ -303,6 +304,9 @@ private:
     // Keeps at most kSpareUpdatedRecords records of properties without a
     // report: beyond that only the listed ones stay, in the list's order.
     void trimSpareUpdatedRecords();
+    // Takes the property's report out of the list; with `leaveWritePending`
+    // a write's failure of VELOR_E_PENDING stays listed.
+    bool takeUpdatedReport(unsigned int property, unsigned int& status, bool leaveWritePending);
 
     // ---- reactions (norbdevicereactions.cpp) ----
     // Copies the settings that follow the generator mode from their second

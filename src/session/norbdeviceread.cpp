@@ -55,15 +55,13 @@ unsigned int NorbDevice::getValueAspect(PropertyEntry* pE, unsigned int property
         return VELOR_E_ACCESS_DENIED;
     if ((flags & (GSDP_CACHED_ONLY | GSDP_REFRESH | GSDP_OWN_READ)) == 0) {
         // A failure is told once, here or by the poll; the plugin's own gets
-        // leave the reports to the host.  A read's report of VELOR_E_PENDING
-        // (a busy controller) is not handed back: that code promises a
-        // report, and nothing is queued for it any more; the get goes on and
-        // reads.  A write's failure is handed back whatever its code: the
-        // value was not written, and nothing else will say so.
+        // leave the reports to the host.  A report of VELOR_E_PENDING (a busy
+        // controller) is not handed back: that code promises a report, and
+        // nothing is queued for it any more.  A read's is taken and the get
+        // goes on and reads; a write's stays listed for the poll, since the
+        // value was not written and nothing else will say so.
         unsigned int status = 0;
-        bool ofAWrite = false;
-        if (takeUpdatedReport(property, status, ofAWrite) && VELOR_FAILED(status) &&
-            (status != VELOR_E_PENDING || ofAWrite))
+        if (takeReportForGet(property, status) && VELOR_FAILED(status) && status != VELOR_E_PENDING)
             return status;
     }
     unsigned int r = readPropertyFromCache(pE, value, flags);

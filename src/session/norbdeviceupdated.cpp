@@ -138,11 +138,15 @@ void NorbDevice::trimSpareUpdatedRecords()
 
 bool NorbDevice::removeUpdatedProperty(unsigned int property, unsigned int& status)
 {
-    bool ofAWrite = false;
-    return takeUpdatedReport(property, status, ofAWrite);
+    return takeUpdatedReport(property, status, false);
 }
 
-bool NorbDevice::takeUpdatedReport(unsigned int property, unsigned int& status, bool& ofAWrite)
+bool NorbDevice::takeReportForGet(unsigned int property, unsigned int& status)
+{
+    return takeUpdatedReport(property, status, true);
+}
+
+bool NorbDevice::takeUpdatedReport(unsigned int property, unsigned int& status, bool leaveWritePending)
 {
     // The usual case of a get: nothing is listed.  A report listed while we
     // look is one the get came before, as it would be behind the mutex.
@@ -152,8 +156,12 @@ bool NorbDevice::takeUpdatedReport(unsigned int property, unsigned int& status, 
     const UpdatedIndex::iterator at = placeOf(m_updatedIndex, property);
     if (!holds(m_updatedIndex, at, property) || !m_updatedRecords[at->second].listed)
         return false;
-    status = m_updatedRecords[at->second].report.status;
-    ofAWrite = m_updatedRecords[at->second].writeFailure;
+    const UpdatedRecord& record = m_updatedRecords[at->second];
+    // A get that answered VELOR_E_PENDING would promise a report that never
+    // comes; one that went on would hide that the value was never written.
+    if (leaveWritePending && record.writeFailure && record.report.status == VELOR_E_PENDING)
+        return false;
+    status = record.report.status;
     unlistUpdatedRecord(at->second);
     trimSpareUpdatedRecords();
     return true;
