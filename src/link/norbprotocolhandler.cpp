@@ -352,10 +352,10 @@ void NorbProtocolHandler::addCompletedTransaction(DeviceTransaction* transaction
     try {
         m_pBinder->processRecievedTransactions(device);
     } catch (...) {
-        endProcessing(slave);
+        endProcessing(slave, device);
         throw;
     }
-    endProcessing(slave);
+    endProcessing(slave, device);
 }
 
 VELORBaseDevice* NorbProtocolHandler::beginProcessingOf(unsigned short slave)
@@ -365,25 +365,33 @@ VELORBaseDevice* NorbProtocolHandler::beginProcessingOf(unsigned short slave)
     return m_ProcessedSession;
 }
 
-void NorbProtocolHandler::endProcessing(unsigned short slave)
+void NorbProtocolHandler::endProcessing(unsigned short slave, const VELORBaseDevice* device)
 {
     bool waited = false;
     bool orphaned = false;
+    bool replaced = false;
     {
         boost::unique_lock<boost::mutex> lock(m_DevicesMutex);
         m_ProcessedSession = nullptr;
+        // Only the delete of this very session waits for its processing.
         waited = m_ProcessingWaiters > 0;
-        orphaned = registeredAt(slave) == nullptr;
+        const VELORBaseDevice* registered = registeredAt(slave);
+        orphaned = registered == nullptr;
+        replaced = registered != device;
     }
     // The session was deleted while it was processed: what the processing
     // queued meanwhile (the copy of a changed generator mode's settings, say)
     // goes with it here, before the worker can take any of it; the delete
-    // that waits for the worker would only find it taken.
-    if (orphaned) {
-        std::vector<DeviceTransaction*> purged;
+    // that waits for the worker would only find it taken.  A replaced one
+    // keeps its reads for the session that replaced it; only the writes made
+    // from its own memory go.
+    std::vector<DeviceTransaction*> purged;
+    if (orphaned)
         m_PendingQueue.takeAll(slave, purged);
-        deleteTransactions(purged);
-    }
+    else if (replaced && waited)
+        m_PendingQueue.takeIf([device](const DeviceTransaction* t) { return t->payloadSession() == device; },
+                              purged, TransactionQueue::LockedHook());
+    deleteTransactions(purged);
     // Nearly always nobody waits: no notification on every exchange.
     if (waited)
         m_ProcessingEnded.notify_all();

@@ -151,10 +151,12 @@ private:
     // Worker: looks up the session of `slave` and records it as processed,
     // in one hold; null (and nothing recorded) when the slave has none.
     VELORBaseDevice* beginProcessingOf(unsigned short slave);
-    // Worker: the processing of `slave`'s session is over, whichever way it
-    // ended.  When no session is registered there any more (it was deleted
-    // while it was processed), the slave's pending transactions go too.
-    void endProcessing(unsigned short slave);
+    // Worker: the processing of `slave`'s session `device` is over,
+    // whichever way it ended.  When no session is registered there any more
+    // (it was deleted while it was processed), the slave's pending
+    // transactions go too; when it was replaced and its delete waits, the
+    // writes made from its memory.
+    void endProcessing(unsigned short slave, const VELORBaseDevice* device);
     // Returns once the worker does not process `device`; true when it had
     // to wait.
     bool waitWhileProcessing(const VELORBaseDevice* device);

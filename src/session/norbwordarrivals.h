@@ -1,15 +1,15 @@
 // When a session's register words arrived from the controller.
 //
-// Every reply is numbered as it arrives (DeviceTransaction::arrival): the
-// number orders it against every set, whatever thread made the set and
-// however late the worker hands the reply to its session.  A write whose
-// data is made from words read for it (a merge of new bits into a shared
-// register, a copy of a setting's second copy into its first) notes the
-// latest number when its set is made and builds only on words of replies
-// that arrived after that: a word known from before may no longer be what
-// the controller holds (the register's other bits changed at the panel,
-// say), and writing it back would undo that change.  A reply already on its
-// way when the set was made counts as before it.
+// Every reply is numbered when the worker stores it in its transaction
+// (DeviceTransaction::arrival): the number orders it against every set,
+// whatever thread made the set and however late the session processes the
+// reply.  A write whose data is made from words read for it (a merge of new
+// bits into a shared register, a copy of a setting's second copy into its
+// first) notes the latest number when its set is made and builds only on
+// words of replies stored after that: a word known from before may no
+// longer be what the controller holds (the register's other bits changed at
+// the panel, say), and writing it back would undo that change.  A reply
+// stored before the set, but processed after it, counts as before it.
 //
 // Only what the controller itself gave counts as arrived: a word copied into
 // an equivalent segment keeps the arrival of its register's last read.
