@@ -155,11 +155,6 @@ ExpectedReply DeviceTransaction::expectedReply() const
     return reply;
 }
 
-unsigned DeviceTransaction::replySize() const
-{
-    return expectedReply().size();
-}
-
 DeviceTransaction::ReplyVerdict DeviceTransaction::judgeReply(const mf_frame& frame,
                                                              std::vector<unsigned char>* data) const
 {

@@ -74,11 +74,9 @@ public:
     // can go on behind it); 0 when the front is no such frame.  The slave
     // address is not looked at, as in the parse.
     unsigned leadingStraySize(const std::vector<unsigned char>& raw) const;
-    // The reply this request waits for (slave, kind, size).
+    // The reply this request waits for (slave, kind, size; its length is
+    // ExpectedReply::size).
     ExpectedReply expectedReply() const;
-    // The length of this request's reply: 5 bytes and the words asked for
-    // after a read, 8 after a write.
-    unsigned replySize() const;
 
     // Stamps the time stamp with the current second and the arrival with
     // the next number, then stores a copy of `vec` (at most MAX_PAYLOAD_SIZE

@@ -227,31 +227,18 @@ TEST(TransactionQueue, WritesOfOneRegisterAreTakenInTheOrderTheyWereQueued)
          {W('a', 10, {{0x300E, 1}}), W('d', 10, {{0x300F, 1}}), feeding(R('r', 0x33, {{0x300E, 1}})),
           after('r', W('c', 0x32, {{0x2040, 1}}))},
          "arcd"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(takesInWriteOrder(c.entries), c.takes);
-    }
-}
-
-TEST(TransactionQueue, AWriteThatNeitherTouchesTheNewWritesRegistersNorWouldBeOvertakenKeepsItsPriority)
-{
-    // 'a' writes 0x2000 and 0x2001; 'b', queued after it, writes 0x2001
-    // only.  The urgent 'u' writes 0x2000: 'a' goes up so that 'u' does not
-    // overtake it.  'b' touches none of 'u's registers, and it already
-    // stands behind 'a', so 'a' going up cannot make it overtake 'b': the
-    // order on 0x2001 is kept with 'b' where it is.  Raised anyway, 'b' (and
-    // the read its data is made from) jumps the unrelated read 'q' at 40.
-    const struct {
-        const char* what;
-        std::vector<Queued> entries;
-        std::string takes;
-    } cases[] = {
-        {"a plain write behind the raised one",
+        // 'a' writes 0x2000 and 0x2001; 'b', queued after it, writes 0x2001
+        // only.  The urgent 'u' writes 0x2000: 'a' goes up so that 'u' does
+        // not overtake it.  'b' touches none of 'u's registers, and it
+        // already stands behind 'a', so 'a' going up cannot make it overtake
+        // 'b': the order on 0x2001 is kept with 'b' where it is.  Raised
+        // anyway, 'b' (and the read its data is made from) would jump the
+        // unrelated read 'q' at 40.
+        {"a plain write queued behind a raised one, of none of the new write's registers, keeps its priority",
          {W('a', 10, {{0x2000, 2}}), W('b', 10, {{0x2001, 1}}), R('q', 40, {{0x1025, 1}}),
           urgent(W('u', 10, {{0x2000, 1}}))},
          "auqb"},
-        {"a merging write behind the raised one, with its read",
+        {"... and so does a merging write there, with its read",
          {W('a', 10, {{0x2000, 2}}), R('s', 11, {{0x2001, 1}}), after('s', W('b', 10, {{0x2001, 1}})),
           R('q', 40, {{0x1025, 1}}), urgent(W('u', 10, {{0x2000, 1}}))},
          "auqsb"},
